@@ -1,0 +1,66 @@
+# VESK developer commands.
+#   make run    install what is missing, build, install the VST3, start the Standalone
+#   make test   install what is missing, build, run every test
+#   make bench  build and run the benchmarks
+#   make format apply .clang-format to our sources
+
+BUILD_DIR    ?= build
+ASAN_DIR     ?= build-asan
+JOBS         ?= $(shell nproc)
+CMAKE_FLAGS  ?=
+GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+VST3_DIR     ?= $(HOME)/.vst3
+STANDALONE   := $(BUILD_DIR)/VESK_artefacts/Release/Standalone/VESK
+
+.PHONY: all deps configure build build-asan test test-main test-asan run bench format clean
+
+all: build
+
+deps:
+	@./tools/install-deps.sh
+
+configure: deps
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
+	    cmake -S . -B $(BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS); \
+	fi
+
+build: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS)
+
+build-asan: deps
+	@if [ ! -f $(ASAN_DIR)/CMakeCache.txt ]; then \
+	    cmake -S . -B $(ASAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	          -DVESK_WITH_JUCE=OFF -DVESK_SANITIZE=ON -DVESK_BUILD_BENCH=OFF; \
+	fi
+	cmake --build $(ASAN_DIR) --parallel $(JOBS)
+
+test-main: build
+	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)
+
+test-asan: build-asan
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    ctest --output-on-failure --parallel $(JOBS)
+
+test: test-main test-asan
+
+run: build
+	mkdir -p $(VST3_DIR)
+	rm -rf $(VST3_DIR)/VESK.vst3
+	cp -r $(BUILD_DIR)/VESK_artefacts/Release/VST3/VESK.vst3 $(VST3_DIR)/
+	@echo "Installed $(VST3_DIR)/VESK.vst3"
+	@if [ -n "$$DISPLAY" ]; then \
+	    $(STANDALONE); \
+	else \
+	    echo "No display: starting the Standalone under xvfb-run"; \
+	    xvfb-run -a $(STANDALONE); \
+	fi
+
+bench: build
+	cmake --build $(BUILD_DIR) --target run-benchmarks
+
+format:
+	find engine processor grid editor runtime tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

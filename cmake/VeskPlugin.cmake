@@ -1,0 +1,23 @@
+# The plug-in target is glue only: the processor and editor entry points come
+# from the layer libraries, JUCE comes precompiled from vesk::juce.
+
+juce_add_plugin(VESK
+    PRODUCT_NAME "VESK"
+    PLUGIN_NAME "VESK"
+    COMPANY_NAME "VESK"
+    DESCRIPTION "Tape-style multi-loop live looper"
+    VERSION ${PROJECT_VERSION}
+    PLUGIN_MANUFACTURER_CODE Vesk
+    PLUGIN_CODE Vsk1
+    FORMATS VST3 Standalone
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Fx Delay)
+
+target_sources(VESK PRIVATE processor/PluginEntry.cpp)
+target_link_libraries(VESK PUBLIC vesk::processor vesk::juce)
+target_link_libraries(VESK PRIVATE vesk::warnings)
