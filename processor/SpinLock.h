@@ -1,0 +1,42 @@
+// SpinLock: the pending-control lock. Compare-and-swap 0 -> 1, 20 busy
+// retries, then retries while yielding the thread; released by storing 0.
+// Holders only ever copy records under it, so waits are a copy long.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace vesk
+{
+
+class SpinLock final
+{
+public:
+    /// Any thread. Never blocks in the kernel; yields after 20 busy tries.
+    void lock() noexcept
+    {
+        constexpr int busyRetries = 20;
+        for (int i = 0; i < busyRetries; ++i)
+            if (tryLock())
+                return;
+        while (!tryLock())
+            std::this_thread::yield();
+    }
+
+    /// Any thread; one attempt, never waits.
+    bool tryLock() noexcept
+    {
+        int expected = 0;
+        return state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+
+    void unlock() noexcept { state.store(0, std::memory_order_release); }
+
+    // Lower-case aliases so std::lock_guard / std::unique_lock work.
+    bool try_lock() noexcept { return tryLock(); }
+
+private:
+    std::atomic<int> state{0};
+};
+
+} // namespace vesk
