@@ -21,3 +21,7 @@ juce_add_plugin(VESK
 target_sources(VESK PRIVATE processor/PluginEntry.cpp)
 target_link_libraries(VESK PUBLIC vesk::processor vesk::juce)
 target_link_libraries(VESK PRIVATE vesk::warnings)
+
+# Hosts should see exactly our 43 loop parameters, not 2,080 hidden MIDI-CC
+# stand-ins: MIDI reaches the processor as events.
+target_compile_definitions(VESK PUBLIC JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0)

@@ -3,7 +3,11 @@
 // state the editor, grid and live-coding runtime read or write.
 #pragma once
 
+#include "HostParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
 
 namespace vesk
 {
@@ -53,8 +57,32 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    // Host parameters (message thread unless noted) -------------------------
+
+    /// Current plain value of host parameter 0..42; 0 for other indices.
+    /// Any thread; a single float read.
+    float getHostParameterValue(int hostIndex) const noexcept;
+
+    /// Begins / ends a change gesture on one host parameter; ignored above 42.
+    void beginHostParameterGesture(int hostIndex);
+    void endHostParameterGesture(int hostIndex);
+
+    /// Clamps `value` to the parameter's range and sets it with host
+    /// notification; ignored above 42.
+    void setHostParameterValue(int hostIndex, float value);
+
+    /// Pan (host index 0) and volume (host index 1) together, for the loop
+    /// field's drag gesture.
+    void beginPanVolumeGesture();
+    void endPanVolumeGesture();
+    void setPanVolume(float pan, float volumeDb);
+
 private:
     static BusesProperties makeBuses();
+    void addHostParameters();
+
+    /// Owned by the AudioProcessor; indexed by host index.
+    std::array<juce::AudioParameterFloat*, hostParameterCount> hostParameters{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskProcessor)
 };
