@@ -1,0 +1,111 @@
+// The state chunk's settings text: written, read back, and the older and
+// odd texts hosts may hand us.
+#include "StateJson.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk
+{
+namespace
+{
+
+const std::vector<LoopRef> loops{{makeVoiceHandle(1, 0), 2}, {makeVoiceHandle(1, 1), 5}, {makeVoiceHandle(1, 2), 7}};
+
+StateJsonContext contextFor(std::span<const LoopRef> list)
+{
+    return {list, GlobalSettings{}, GlobalSettings::initialValues(), {}};
+}
+
+TEST(StateJson, WrittenSettingsReadBackIdentically)
+{
+    PublishedControlState published;
+    LoopSettings a;
+    a.pan = -0.5;
+    a.volumeDb = -7.25;
+    a.tapeStopMode = 3;
+    a.midiChannelMode = 17;
+    a.dawSyncEnabled = true;
+    a.loopInputPercentByLoopNumber[4] = 33.5;
+    a.lfos[1] = {true, true, -13.6, -6.4, 4.0, 1.5};
+    a.lfos[42] = {false, true, 0.0, 100.0, 8.0, 0.0};
+    published.loops[loops[0].voice] = a;
+    published.loops[loops[2].voice] = LoopSettings{};
+    published.activeLoop = loops[2].voice;
+    published.globals = GlobalSettings::initialValues();
+    published.globals.wetDb = -3.0;
+    published.globals.lengthQuantizeMode = 2;
+    published.globals.recordChainEnabled = true;
+    published.globals.lfos[50] = {true, true, -12.0, 0.0, 2.0, 0.25};
+
+    const auto text = buildStateJson(published, loops);
+    EXPECT_TRUE(text.contains("\n")) << "multi-line";
+    EXPECT_LT(text.indexOf("\"schemaVersion\""), text.indexOf("\"activeLoopIndex\""));
+    EXPECT_LT(text.indexOf("\"activeLoopNumber\""), text.indexOf("\"global\""));
+    EXPECT_LT(text.indexOf("\"inputDb\""), text.indexOf("\"recordThresholdDb\""));
+
+    const auto read = readStateJson(text, contextFor(loops));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->activeLoop, loops[2].voice);
+    EXPECT_EQ(read->globals.wetDb, -3.0);
+    EXPECT_EQ(read->globals.lengthQuantizeMode, 2);
+    EXPECT_EQ(read->globals.recordChainEnabled, true);
+    EXPECT_EQ(read->globals.lfos[50], published.globals.lfos[50]);
+    ASSERT_EQ(read->loops.count(loops[0].voice), 1u);
+    LoopSettings expected = a;
+    expected.changed = true;
+    EXPECT_EQ(read->loops.at(loops[0].voice), expected);
+    EXPECT_EQ(read->loops.count(loops[1].voice), 0u) << "a null element leaves the loop without settings";
+    EXPECT_EQ(read->loops.count(loops[2].voice), 1u);
+}
+
+TEST(StateJson, SchemaVersionOneShiftsGlobalLfoIndicesPastTheInputSlots)
+{
+    const char* lfo = R"("global": {"lfos": [{"index": 30, "enabled": true, "initialized": true, "min": 1, "max": 2}]})";
+    for (const auto& [schema, slot] : {std::pair{1, 45}, std::pair{2, 30}})
+    {
+        const auto text = "{\"schemaVersion\": " + juce::String(schema) + ", " + lfo + "}";
+        const auto read = readStateJson(text, contextFor(loops));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_TRUE(read->globals.lfos[static_cast<std::size_t>(slot)].enabled) << "schema " << schema;
+        EXPECT_EQ(read->globals.lfos[static_cast<std::size_t>(slot)].max, 2.0);
+    }
+}
+
+TEST(StateJson, ActiveLoopNumberWinsOverIndexWhenItExists)
+{
+    auto active = [](const char* json) { return readStateJson(json, contextFor(loops))->activeLoop; };
+    EXPECT_EQ(active(R"({"activeLoopNumber": 7, "activeLoopIndex": 0})"), loops[2].voice);
+    EXPECT_EQ(active(R"({"activeLoopNumber": 9, "activeLoopIndex": 0})"), loops[0].voice);
+    EXPECT_EQ(active(R"({"activeLoopNumber": -1, "activeLoopIndex": -1})"), std::nullopt);
+    EXPECT_EQ(active(R"({"activeLoopIndex": 3})"), std::nullopt);
+}
+
+TEST(StateJson, LoopElementsMatchByNumberThenPositionAndIgnoreWrongTypes)
+{
+    const auto read = readStateJson(R"({"loops": [
+        {"loopNumber": 7, "pan": 0.5, "tapeStopMode": 2.9, "dawSyncEnabled": 1},
+        {"pan": "left", "volumeDb": -4, "loopInputPercentByLoopNumber": [120, -3, "x", 50]}
+    ]})",
+                                    contextFor(loops));
+    ASSERT_TRUE(read.has_value());
+    const auto& seven = read->loops.at(loops[2].voice);
+    EXPECT_EQ(seven.pan, 0.5);
+    EXPECT_EQ(seven.tapeStopMode, 2) << "integers are truncated";
+    EXPECT_FALSE(seven.dawSyncEnabled) << "only a JSON boolean sets the switch";
+    const auto& second = read->loops.at(loops[1].voice); // position 1, no number
+    EXPECT_EQ(second.pan, 0.0) << "a string is not a number";
+    EXPECT_EQ(second.volumeDb, -4.0);
+    EXPECT_EQ(second.loopInputPercentByLoopNumber[0], 100.0);
+    EXPECT_EQ(second.loopInputPercentByLoopNumber[1], 0.0);
+    EXPECT_EQ(second.loopInputPercentByLoopNumber[2], 50.0);
+    EXPECT_TRUE(second.changed);
+}
+
+TEST(StateJson, TextsThatAreNotObjectsChangeNothing)
+{
+    for (const char* text : {"", "[1,2]", "not json", "true"})
+        EXPECT_FALSE(readStateJson(text, contextFor(loops)).has_value()) << text;
+}
+
+} // namespace
+} // namespace vesk
