@@ -1,0 +1,118 @@
+// LuaRuntime: the one Lua virtual machine of the live-coding runtime, with the
+// standard libraries and a `print` that sends console output to the browser.
+// Everything here runs on the runtime's worker thread, except
+// requestInterrupt(), which the thread that stops the runtime calls.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace vesk
+{
+
+/// Outcome of one run: message is the Lua error text; traceback is the
+/// standard Lua traceback of a run-time error (empty for a syntax error).
+struct RunResult
+{
+    bool ok = false;
+    std::string message;
+    std::string traceback;
+};
+
+/// A completion query: the whole document, the 1-based cursor and how many
+/// items the client wants at most.
+struct CompletionRequest
+{
+    static constexpr int defaultMaxItems = 64;
+
+    std::string code;
+    std::string filename;
+    int line = 1;
+    int column = 1;
+    int maxItems = defaultMaxItems;
+};
+
+/// One completion proposal; kind is "function", "variable" or "module".
+/// detail and insertText are left out of the reply when empty.
+struct CompletionItem
+{
+    std::string label;
+    std::string kind;
+    std::string detail;
+    std::string insertText;
+};
+
+class LuaRuntime final
+{
+public:
+    /// (stream, text): stream is "stdout" for print and "info" for notices.
+    using ConsoleSink = std::function<void(const std::string& stream, const std::string& text)>;
+    /// A run-time error that belongs to no request (scheduler callbacks).
+    using ErrorSink = std::function<void(const std::string& message)>;
+
+    /// Lua executes this many VM instructions between two checks of the
+    /// interrupt flag: often enough that stopping never waits noticeably on a
+    /// runaway loop, rarely enough that the check costs nothing measurable.
+    static constexpr int interruptCheckInstructions = 1000;
+
+    /// Text of the error that ends a chunk interrupted by requestInterrupt().
+    static constexpr const char* interruptedMessage = "runtime is stopping: script interrupted";
+
+    /// Builds the VM. Worker (or constructing) thread. Throws std::runtime_error
+    /// ("failed to create Lua state", or the text of a failed set-up step).
+    LuaRuntime();
+    ~LuaRuntime();
+
+    LuaRuntime(const LuaRuntime&) = delete;
+    LuaRuntime& operator=(const LuaRuntime&) = delete;
+
+    /// Loads code as a text chunk named chunkName and calls it with no
+    /// arguments; results are dropped. Script errors never escape: they come
+    /// back in the result, and globals set before the error stay. Worker thread.
+    RunResult run(const std::string& code, const std::string& chunkName);
+
+    /// Closes the VM and builds a fresh one exactly as at construction. Worker
+    /// thread. Throws std::runtime_error when the new VM cannot be built; the
+    /// runtime then answers every run with an error until a reset succeeds.
+    void reset();
+
+    /// One pass of the script scheduler; the worker calls it after every
+    /// message it handles (or after waiting for one). Worker thread.
+    void step();
+
+    /// Completion proposals for the request, in display order. Worker thread.
+    std::vector<CompletionItem> complete(const CompletionRequest& request);
+
+    /// Where print and runtime notices go. Set before the worker starts.
+    void setConsoleSink(ConsoleSink sink);
+    /// Where scheduler errors go. Set before the worker starts.
+    void setErrorSink(ErrorSink sink);
+
+    /// Sends (stream, text) to the console sink. Worker thread; never throws.
+    void emitConsole(const char* stream, const char* text, std::size_t length) noexcept;
+    /// Sends message to the error sink. Worker thread; never throws.
+    void emitError(const std::string& message) noexcept;
+
+    /// Makes the running chunk (and any later one) fail with
+    /// interruptedMessage at its next instruction check, so a runaway script
+    /// cannot keep the runtime from stopping. Any thread; never blocks.
+    void requestInterrupt() noexcept;
+
+    /// True once requestInterrupt() was called. Any thread.
+    bool interruptRequested() const noexcept;
+
+private:
+    void buildState();
+    void closeState() noexcept;
+
+    lua_State* state = nullptr;
+    ConsoleSink consoleSink;
+    ErrorSink errorSink;
+    std::atomic<bool> interrupt{false};
+};
+
+} // namespace vesk

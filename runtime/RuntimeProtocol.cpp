@@ -1,0 +1,195 @@
+#include "RuntimeProtocol.h"
+
+#include "LuaRuntime.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace vesk
+{
+namespace
+{
+
+using nlohmann::json;
+
+std::string requireString(const json& request, const char* key)
+{
+    const auto it = request.find(key);
+    if (it == request.end() || !it->is_string())
+        throw std::runtime_error(std::string(RuntimeProtocol::missingKeyPrefix) + key);
+    return it->get<std::string>();
+}
+
+json makeError(const std::string& message, const std::string& requestId)
+{
+    return json{{"type", "error"}, {"ok", false}, {"message", message}, {"requestId", requestId}};
+}
+
+json makeStatus(const std::string& requestId, const char* state)
+{
+    return json{{"type", "status"}, {"requestId", requestId}, {"state", state}};
+}
+
+json makeResult(const std::string& requestId)
+{
+    return json{{"type", "result"}, {"ok", true}, {"requestId", requestId}, {"values", json::array()}};
+}
+
+json capabilities()
+{
+    return json::array({"run_segment", "run_file", "reset_vm", "completion", "clock", "metro"});
+}
+
+void handleRun(const json& request, const std::string& type, LuaRuntime& lua,
+               const RuntimeReply& reply)
+{
+    const std::string requestId = requireString(request, "requestId");
+    const std::string code = requireString(request, "code");
+    const std::string filename = request.value("filename", std::string());
+
+    reply(makeStatus(requestId, "running"));
+    const RunResult result = lua.run(code, filename.empty() ? type : filename);
+    if (result.ok)
+        reply(makeResult(requestId));
+    else
+    {
+        json error = makeError(result.message, requestId);
+        if (!result.traceback.empty())
+            error["traceback"] = result.traceback;
+        reply(error);
+    }
+    reply(makeStatus(requestId, "idle"));
+}
+
+void handleReset(const json& request, LuaRuntime& lua, const RuntimeReply& reply)
+{
+    const std::string requestId = requireString(request, "requestId");
+    reply(makeStatus(requestId, "resetting"));
+    lua.reset();
+    reply(makeResult(requestId));
+    reply(makeStatus(requestId, "idle"));
+}
+
+void handleCompletion(const json& request, LuaRuntime& lua, const RuntimeReply& reply)
+{
+    CompletionRequest query;
+    const std::string requestId = requireString(request, "requestId");
+    query.code = requireString(request, "code");
+    query.filename = request.value("filename", std::string());
+    query.maxItems = request.value("maxItems", CompletionRequest::defaultMaxItems);
+    if (const auto cursor = request.find("cursor"); cursor != request.end() && cursor->is_object())
+    {
+        query.line = cursor->value("line", 1);
+        query.column = cursor->value("column", 1);
+    }
+
+    json items = json::array();
+    for (const CompletionItem& item : lua.complete(query))
+    {
+        json entry{{"label", item.label}, {"kind", item.kind}};
+        if (!item.detail.empty())
+            entry["detail"] = item.detail;
+        if (!item.insertText.empty())
+            entry["insertText"] = item.insertText;
+        items.push_back(std::move(entry));
+    }
+    reply(json{{"type", "completion_response"}, {"requestId", requestId}, {"items", items}});
+}
+
+void dispatch(const json& request, LuaRuntime& lua, const RuntimeReply& reply)
+{
+    const std::string type = request.value("type", std::string());
+    if (type == "hello")
+    {
+        reply(json{{"type", "hello_ack"},
+                   {"protocolVersion",
+                    request.value("protocolVersion", std::string(RuntimeProtocol::protocolVersion))},
+                   {"runtimeVersion", RuntimeProtocol::runtimeVersion},
+                   {"capabilities", capabilities()}});
+    }
+    else if (type == "ping")
+    {
+        reply(json{{"type", "pong"},
+                   {"requestId", request.value("requestId", std::string())},
+                   {"ts", request.value("ts", std::int64_t{0})}});
+    }
+    else if (type == "run_segment" || type == "run_file")
+        handleRun(request, type, lua, reply);
+    else if (type == "reset_vm")
+        handleReset(request, lua, reply);
+    else if (type == "completion_request")
+        handleCompletion(request, lua, reply);
+    else
+    {
+        const auto id = request.find("requestId");
+        reply(makeError(RuntimeProtocol::unknownTypeMessage,
+                        id != request.end() && id->is_string() ? id->get<std::string>() : ""));
+    }
+}
+
+} // namespace
+
+void handleRuntimeMessage(const std::string& text, LuaRuntime& lua, const RuntimeReply& reply)
+{
+    json request;
+    try
+    {
+        request = json::parse(text);
+    }
+    catch (const json::parse_error& e)
+    {
+        reply(makeError(std::string(RuntimeProtocol::invalidJsonPrefix) + e.what(), ""));
+        return;
+    }
+
+    try
+    {
+        dispatch(request, lua, reply);
+    }
+    catch (const std::exception& e)
+    {
+        std::string requestId;
+        if (request.is_object())
+        {
+            const auto id = request.find("requestId");
+            if (id != request.end() && id->is_string())
+                requestId = id->get<std::string>();
+        }
+        try
+        {
+            reply(makeError(e.what(), requestId));
+        }
+        catch (...)
+        {
+            // Out of memory while answering: the worker still goes on.
+        }
+    }
+}
+
+json makeConsoleMessage(const std::string& stream, const std::string& text,
+                        std::int64_t timestampMs)
+{
+    return json{{"type", "console"},
+                {"stream", stream},
+                {"text", text},
+                {"source", "lua"},
+                {"ts", timestampMs}};
+}
+
+json makeBroadcastError(const std::string& message)
+{
+    return json{{"type", "error"}, {"ok", false}, {"message", message}};
+}
+
+std::string serializeRuntimeMessage(const json& message)
+{
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::int64_t unixTimeMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace vesk

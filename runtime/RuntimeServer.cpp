@@ -1,0 +1,356 @@
+// Built as C++17 in its own library: the WebSocket library's headers do not
+// compile as C++20.
+#include "RuntimeServer.h"
+
+#include "LuaRuntime.h"
+#include "RuntimeAccess.h"
+#include "RuntimeProtocol.h"
+
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vesk
+{
+namespace
+{
+
+using Endpoint = websocketpp::server<websocketpp::config::asio>;
+using Connection = websocketpp::connection_hdl;
+
+bool isAddressInUse(const std::error_code& code)
+{
+    return code == std::errc::address_in_use || code.value() == RuntimeStartError::windowsAddressInUse;
+}
+
+bool sameConnection(const Connection& a, const Connection& b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+struct RuntimeCommand
+{
+    Connection connection;
+    std::string text;
+};
+
+} // namespace
+
+RuntimeStartError::RuntimeStartError(const std::error_code& code, const std::string& stage)
+    : std::runtime_error("runtime start failed during " + stage + ": " + code.message()),
+      inUse(isAddressInUse(code))
+{
+}
+
+struct RuntimeServer::Impl
+{
+    explicit Impl(AssetTable table) : assets(table) {}
+
+    void installHandlers();
+    bool validateHandshake(Connection connection);
+    void serveHttp(Connection connection);
+    void onOpen(Connection connection);
+    void onClose(Connection connection);
+    void onMessage(Connection connection, const Endpoint::message_ptr& message);
+    void send(const Connection& connection, const nlohmann::json& message);
+    void broadcast(const nlohmann::json& message);
+    void workerLoop();
+    void closeAllConnections();
+
+    const AssetTable assets;
+    LuaRuntime lua;
+    Endpoint endpoint;
+    std::atomic<bool> running{false};
+    std::atomic<int> boundPort{0};
+    bool started = false;
+
+    std::mutex connectionMutex;
+    std::condition_variable connectionsChanged;
+    std::vector<Connection> connections;
+
+    std::mutex commandMutex;
+    std::condition_variable commandReady;
+    std::deque<RuntimeCommand> commands;
+
+    std::thread networkThread;
+    std::thread workerThread;
+};
+
+void RuntimeServer::Impl::installHandlers()
+{
+    endpoint.set_validate_handler([this](Connection c) { return validateHandshake(c); });
+    endpoint.set_http_handler([this](Connection c) { serveHttp(c); });
+    endpoint.set_open_handler([this](Connection c) { onOpen(c); });
+    endpoint.set_close_handler([this](Connection c) { onClose(c); });
+    endpoint.set_message_handler(
+        [this](Connection c, Endpoint::message_ptr message) { onMessage(c, message); });
+}
+
+bool RuntimeServer::Impl::validateHandshake(Connection connection)
+{
+    std::error_code ec;
+    const Endpoint::connection_ptr con = endpoint.get_con_from_hdl(connection, ec);
+    if (ec)
+        return false;
+
+    const auto& headers = con->get_request().get_headers();
+    const auto origin = headers.find("Origin");
+    const int port = boundPort.load();
+    if (isAllowedHost(con->get_request_header("Host"), port)
+        && isAllowedOrigin(origin != headers.end(), origin != headers.end() ? origin->second : "",
+                           port))
+        return true;
+
+    con->set_status(websocketpp::http::status_code::forbidden);
+    con->replace_header("Content-Type", WebAssetRules::plainText);
+    con->set_body(RuntimeAccess::forbiddenBody);
+    return false;
+}
+
+void RuntimeServer::Impl::serveHttp(Connection connection)
+{
+    std::error_code ec;
+    const Endpoint::connection_ptr con = endpoint.get_con_from_hdl(connection, ec);
+    if (ec)
+        return;
+
+    if (!isAllowedHost(con->get_request_header("Host"), boundPort.load()))
+    {
+        con->set_status(websocketpp::http::status_code::forbidden);
+        con->replace_header("Content-Type", WebAssetRules::plainText);
+        con->set_body(RuntimeAccess::forbiddenBody);
+        return;
+    }
+
+    const HttpAnswer answer = answerAssetRequest(assets, con->get_resource());
+    con->set_status(static_cast<websocketpp::http::status_code::value>(answer.status));
+    con->replace_header("Content-Type", answer.contentType);
+    if (!answer.cacheControl.empty())
+        con->replace_header("Cache-Control", answer.cacheControl);
+    con->set_body(std::string(answer.body, answer.bodySize));
+}
+
+void RuntimeServer::Impl::onOpen(Connection connection)
+{
+    const std::lock_guard<std::mutex> lock(connectionMutex);
+    connections.push_back(connection);
+}
+
+void RuntimeServer::Impl::onClose(Connection connection)
+{
+    {
+        const std::lock_guard<std::mutex> lock(connectionMutex);
+        connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                         [&](const Connection& c)
+                                         { return sameConnection(c, connection); }),
+                          connections.end());
+    }
+    connectionsChanged.notify_all();
+}
+
+void RuntimeServer::Impl::onMessage(Connection connection, const Endpoint::message_ptr& message)
+{
+    {
+        const std::lock_guard<std::mutex> lock(commandMutex);
+        commands.push_back(RuntimeCommand{connection, message->get_payload()});
+    }
+    commandReady.notify_one();
+}
+
+void RuntimeServer::Impl::send(const Connection& connection, const nlohmann::json& message)
+{
+    std::string text = serializeRuntimeMessage(message);
+    // Only the network thread writes to sockets.
+    asio::post(endpoint.get_io_service(),
+               [this, connection, text = std::move(text)]()
+               {
+                   std::error_code ec;
+                   // A connection that went away meanwhile is skipped (ec set).
+                   endpoint.send(connection, text, websocketpp::frame::opcode::text, ec);
+               });
+}
+
+void RuntimeServer::Impl::broadcast(const nlohmann::json& message)
+{
+    std::vector<Connection> targets;
+    {
+        const std::lock_guard<std::mutex> lock(connectionMutex);
+        targets = connections;
+    }
+    for (const Connection& connection : targets)
+        send(connection, message);
+}
+
+void RuntimeServer::Impl::workerLoop()
+{
+    using std::chrono::milliseconds;
+    while (running.load())
+    {
+        std::optional<RuntimeCommand> command;
+        {
+            std::unique_lock<std::mutex> lock(commandMutex);
+            if (commands.empty())
+                commandReady.wait_for(lock, milliseconds(workerWaitMs),
+                                      [this] { return !commands.empty() || !running.load(); });
+            if (!running.load())
+                break;
+            if (!commands.empty())
+            {
+                command = std::move(commands.front());
+                commands.pop_front();
+            }
+        }
+
+        if (command)
+        {
+            const Connection sender = command->connection;
+            handleRuntimeMessage(command->text, lua,
+                                 [this, &sender](const nlohmann::json& reply)
+                                 { send(sender, reply); });
+        }
+        lua.step();
+
+        std::unique_lock<std::mutex> lock(commandMutex);
+        commandReady.wait_for(lock, milliseconds(workerPauseMs), [this] { return !running.load(); });
+    }
+}
+
+void RuntimeServer::Impl::closeAllConnections()
+{
+    std::vector<Connection> targets;
+    {
+        const std::lock_guard<std::mutex> lock(connectionMutex);
+        targets = connections;
+    }
+    for (const Connection& connection : targets)
+    {
+        std::error_code ec;
+        endpoint.close(connection, websocketpp::close::status::going_away, "shutdown", ec);
+    }
+}
+
+RuntimeServer::RuntimeServer(AssetTable assets) : impl(std::make_unique<Impl>(assets)) {}
+
+RuntimeServer::~RuntimeServer()
+{
+    stop();
+}
+
+void RuntimeServer::start(const std::string& host, int port)
+{
+    if (impl->running.load())
+        return;
+    if (host != "127.0.0.1" && host != "localhost")
+        throw std::runtime_error("runtime must bind on loopback only");
+    if (impl->started)
+        throw std::logic_error("a runtime server starts only once; create a new one");
+    impl->started = true;
+    impl->running.store(true);
+    impl->boundPort.store(port);
+
+    Impl* self = impl.get();
+    impl->lua.setConsoleSink(
+        [self](const std::string& stream, const std::string& text)
+        { self->broadcast(makeConsoleMessage(stream, text, unixTimeMs())); });
+    impl->lua.setErrorSink([self](const std::string& message)
+                           { self->broadcast(makeBroadcastError(message)); });
+
+    Endpoint& endpoint = impl->endpoint;
+    endpoint.clear_access_channels(websocketpp::log::alevel::all);
+    endpoint.clear_error_channels(websocketpp::log::elevel::all);
+    std::error_code ec;
+    endpoint.init_asio(ec);
+    if (ec)
+    {
+        impl->running.store(false);
+        throw RuntimeStartError(ec, "listen");
+    }
+    endpoint.set_close_handshake_timeout(shutdownGraceMs);
+#ifndef _WIN32
+    // Lets a restarted runtime take its port back while the previous run's
+    // sockets sit in TIME_WAIT, so an open editor tab reconnects to the same
+    // address. A port held by a live listener still fails with "in use".
+    // Not on Windows: there the option lets two listeners share a port.
+    endpoint.set_reuse_addr(true);
+#endif
+    impl->installHandlers();
+
+    const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(),
+                                          static_cast<unsigned short>(port));
+    endpoint.listen(address, ec);
+    if (ec)
+    {
+        impl->running.store(false);
+        throw RuntimeStartError(ec, "listen");
+    }
+    endpoint.start_accept(ec);
+    if (ec)
+    {
+        impl->running.store(false);
+        std::error_code ignored;
+        endpoint.stop_listening(ignored);
+        throw RuntimeStartError(ec, "start_accept");
+    }
+
+    impl->networkThread = std::thread([self] { self->endpoint.run(); });
+    impl->workerThread = std::thread([self] { self->workerLoop(); });
+}
+
+void RuntimeServer::stop()
+{
+    if (!impl->running.exchange(false))
+        return;
+    impl->lua.requestInterrupt();
+    {
+        const std::lock_guard<std::mutex> lock(impl->commandMutex);
+    }
+    impl->commandReady.notify_all();
+
+    // The acceptor and the connections belong to the network thread.
+    Impl* self = impl.get();
+    asio::post(impl->endpoint.get_io_service(),
+               [self]
+               {
+                   std::error_code ignored;
+                   self->endpoint.stop_listening(ignored);
+                   self->closeAllConnections();
+               });
+    {
+        std::unique_lock<std::mutex> lock(impl->connectionMutex);
+        impl->connectionsChanged.wait_for(lock, std::chrono::milliseconds(shutdownGraceMs),
+                                          [self] { return self->connections.empty(); });
+        impl->connections.clear();
+    }
+
+    impl->endpoint.stop();
+    if (impl->networkThread.joinable())
+        impl->networkThread.join();
+    if (impl->workerThread.joinable())
+        impl->workerThread.join();
+}
+
+bool RuntimeServer::isRunning() const noexcept
+{
+    return impl->running.load();
+}
+
+int RuntimeServer::port() const noexcept
+{
+    return impl->boundPort.load();
+}
+
+void RuntimeServer::broadcast(const nlohmann::json& message)
+{
+    impl->broadcast(message);
+}
+
+} // namespace vesk

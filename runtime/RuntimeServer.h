@@ -1,0 +1,91 @@
+// RuntimeServer: the loop-back HTTP + WebSocket server of the live-coding
+// runtime. It owns the network thread (sockets, HTTP, WebSocket handlers),
+// the worker thread (the only thread that runs Lua), the command queue, the
+// connection list and the Lua VM. The socket library stays inside the .cpp.
+#pragma once
+
+#include "WebAssets.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace vesk
+{
+
+/// Binding or accepting failed. Its text is
+/// "runtime start failed during " + stage + ": " + the code's message.
+class RuntimeStartError final : public std::runtime_error
+{
+public:
+    /// Windows reports a taken port with WSAEADDRINUSE, not the generic code.
+    static constexpr int windowsAddressInUse = 10048;
+
+    /// stage is "listen" or "start_accept". Any thread.
+    RuntimeStartError(const std::error_code& code, const std::string& stage);
+
+    /// True when the port is taken (try the next one). Any thread.
+    bool addressInUse() const noexcept { return inUse; }
+
+private:
+    bool inUse = false;
+};
+
+class RuntimeServer final
+{
+public:
+    /// A client that has not answered our close frame within this time is
+    /// cut off: stop() runs on the message thread and must not stall the UI.
+    static constexpr long shutdownGraceMs = 1000;
+
+    /// The worker waits at most this long for a command before it runs a
+    /// scheduler step, and pauses this long between passes (each pass handles
+    /// at most one message), so scripts are stepped about every millisecond.
+    static constexpr int workerWaitMs = 2;
+    static constexpr int workerPauseMs = 1;
+
+    /// Creates the command queue, the connection list and a fresh Lua VM.
+    /// assets is the table HTTP requests are served from (static storage).
+    /// Any thread. Throws std::runtime_error when the VM cannot be built.
+    explicit RuntimeServer(AssetTable assets);
+
+    /// Stops the server if it still runs (see stop()).
+    ~RuntimeServer();
+
+    RuntimeServer(const RuntimeServer&) = delete;
+    RuntimeServer& operator=(const RuntimeServer&) = delete;
+
+    /// Binds 127.0.0.1:port (also for host "localhost") and starts the
+    /// network and worker threads. Returns at once while running. Throws
+    /// std::runtime_error("runtime must bind on loopback only") for any other
+    /// host and RuntimeStartError when binding or accepting fails. A server
+    /// starts at most once. Message thread (or a test's thread); blocks
+    /// only for the bind.
+    void start(const std::string& host, int port);
+
+    /// Stops listening, closes every connection with code 1001 "shutdown"
+    /// (waiting at most shutdownGraceMs for the closing handshakes), ends a
+    /// running script, and joins both threads. Does nothing when not running.
+    /// Message thread; never call it from the worker or network thread.
+    void stop();
+
+    /// True between a successful start() and stop(). Any thread.
+    bool isRunning() const noexcept;
+
+    /// The port bound by start(); 0 before. Any thread.
+    int port() const noexcept;
+
+    /// Sends message (compact, keys sorted) to every open connection; the
+    /// network thread writes the frames. Any thread; locks the connection
+    /// list briefly.
+    void broadcast(const nlohmann::json& message);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace vesk

@@ -1,0 +1,190 @@
+// The browser code editor of the VESK live-coding runtime: a Lua editor, a
+// console pane and the connection to the runtime that served this page.
+import { basicSetup } from 'codemirror';
+import { EditorView, keymap } from '@codemirror/view';
+import { EditorState, Prec } from '@codemirror/state';
+import { StreamLanguage, HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { lua } from '@codemirror/legacy-modes/mode/lua';
+import { tags } from '@lezer/highlight';
+import { icons } from 'virtual:icons';
+import { RuntimeClient, runtimeUrl, mergeCompletions } from './client.js';
+import './style.css';
+
+const FILE_NAME = 'main.lua';
+const STORAGE_KEY = 'vesk.live.main.lua';
+// The console keeps this many lines; older ones scroll away.
+const CONSOLE_LIMIT = 2000;
+
+const LUA_WORDS = [
+  'and', 'break', 'do', 'else', 'elseif', 'end', 'false', 'for', 'function', 'goto', 'if', 'in',
+  'local', 'nil', 'not', 'or', 'repeat', 'return', 'then', 'true', 'until', 'while',
+].map((label) => ({ label, type: 'keyword' }));
+const LUA_GLOBALS = [
+  'assert', 'collectgarbage', 'error', 'getmetatable', 'ipairs', 'next', 'pairs', 'pcall', 'print',
+  'rawequal', 'rawget', 'rawlen', 'rawset', 'require', 'select', 'setmetatable', 'tonumber',
+  'tostring', 'type', 'xpcall',
+].map((label) => ({ label, type: 'function' }));
+const LUA_MODULES = ['coroutine', 'math', 'os', 'string', 'table', 'utf8', 'o', 'clock', 'metro']
+  .map((label) => ({ label, type: 'namespace' }));
+const KEYWORDS = [...LUA_WORDS, ...LUA_GLOBALS, ...LUA_MODULES];
+
+const STARTER = `-- Mod-Enter runs the selection, or the current line.
+print("hello from vesk")
+`;
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function button(label, icon, title, onClick) {
+  const node = element('button');
+  node.type = 'button';
+  node.title = title;
+  node.innerHTML = icon;
+  node.append(label);
+  node.addEventListener('click', onClick);
+  return node;
+}
+
+const root = document.getElementById('root');
+const app = element('div', 'app');
+const toolbar = element('div', 'toolbar');
+const editorHost = element('div', 'editor');
+const consolePane = element('div', 'console');
+consolePane.id = 'console';
+consolePane.setAttribute('role', 'log');
+const connection = element('span', 'connection', 'connecting');
+connection.id = 'connection';
+connection.dataset.state = 'connecting';
+const runState = element('span', 'run-state', '');
+runState.id = 'run-state';
+
+function appendLine(level, text) {
+  const line = element('div', `line line-${level}`);
+  line.dataset.level = level;
+  line.append(element('span', 'level', level), element('span', 'text', text));
+  const follow = consolePane.scrollTop + consolePane.clientHeight >= consolePane.scrollHeight - 4;
+  consolePane.append(line);
+  while (consolePane.childElementCount > CONSOLE_LIMIT) consolePane.firstElementChild.remove();
+  if (follow) consolePane.scrollTop = consolePane.scrollHeight;
+}
+
+const client = new RuntimeClient({
+  url: runtimeUrl(window.location),
+  handlers: {
+    onState(state) {
+      connection.dataset.state = state;
+      connection.textContent = state;
+    },
+    onLine: appendLine,
+    onStatus(state) {
+      runState.textContent = state === 'idle' ? '' : state;
+    },
+  },
+});
+
+function runSelectionOrLine(view) {
+  const { state } = view;
+  const range = state.selection.main;
+  if (!range.empty) {
+    client.runSegment(state.sliceDoc(range.from, range.to), `${FILE_NAME}:selection`);
+  } else {
+    const line = state.doc.lineAt(range.head);
+    client.runSegment(line.text, `${FILE_NAME}:line:${line.number}`);
+  }
+  return true;
+}
+
+function resetVm() {
+  client.resetVm();
+  return true;
+}
+
+async function completeFromRuntime(context) {
+  const word = context.matchBefore(/[A-Za-z_][\w]*/);
+  if (!word && !context.explicit) return null;
+  const from = word ? word.from : context.pos;
+  const line = context.state.doc.lineAt(context.pos);
+  const items = await client.requestCompletion(context.state.doc.toString(), line.number,
+    context.pos - line.from + 1);
+  if (context.aborted) return null;
+  return { from, options: mergeCompletions(items, KEYWORDS), validFor: /^[\w]*$/ };
+}
+
+const luaLanguage = StreamLanguage.define(lua);
+const highlight = HighlightStyle.define([
+  { tag: tags.keyword, color: '#c792ea' },
+  { tag: [tags.string, tags.special(tags.string)], color: '#c3e88d' },
+  { tag: tags.number, color: '#f78c6c' },
+  { tag: tags.comment, color: '#6b7285', fontStyle: 'italic' },
+  { tag: [tags.bool, tags.null, tags.atom], color: '#ff9cac' },
+  { tag: [tags.variableName, tags.propertyName], color: '#d8dbe2' },
+  { tag: tags.standard(tags.variableName), color: '#82aaff' },
+  { tag: tags.operator, color: '#89ddff' },
+  { tag: tags.bracket, color: '#a6accd' },
+]);
+const theme = EditorView.theme({
+  '&': { color: '#d8dbe2', backgroundColor: '#15171c', height: '100%' },
+  '.cm-content': { caretColor: '#f5a524' },
+  '.cm-cursor, .cm-dropCursor': { borderLeftColor: '#f5a524' },
+  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection':
+    { backgroundColor: '#334155' },
+  '.cm-gutters': { backgroundColor: '#15171c', color: '#5c6370', border: 'none' },
+  '.cm-activeLine': { backgroundColor: '#1d2027' },
+  '.cm-activeLineGutter': { backgroundColor: '#1d2027' },
+  '.cm-tooltip': { backgroundColor: '#1d2027', border: '1px solid #2a2e37' },
+}, { dark: true });
+
+let saved = null;
+try {
+  saved = window.localStorage.getItem(STORAGE_KEY);
+} catch {
+  saved = null;
+}
+
+const view = new EditorView({
+  parent: editorHost,
+  state: EditorState.create({
+    doc: saved ?? STARTER,
+    extensions: [
+      Prec.highest(keymap.of([
+        { key: 'Mod-Enter', run: runSelectionOrLine },
+        { key: 'Mod-Alt-r', run: resetVm },
+      ])),
+      basicSetup,
+      luaLanguage,
+      luaLanguage.data.of({ autocomplete: completeFromRuntime }),
+      syntaxHighlighting(highlight),
+      theme,
+      EditorView.updateListener.of((update) => {
+        if (!update.docChanged) return;
+        try {
+          window.localStorage.setItem(STORAGE_KEY, update.state.doc.toString());
+        } catch {
+          // Private windows may refuse storage; the editor keeps working.
+        }
+      }),
+    ],
+  }),
+});
+
+toolbar.append(
+  element('span', 'title', 'vesk'),
+  element('span', 'file', FILE_NAME),
+  button('run', icons.play, 'Run the selection or the current line (Mod-Enter)', () => {
+    runSelectionOrLine(view);
+    view.focus();
+  }),
+  button('reset', icons.reset, 'Reset the Lua VM (Mod-Alt-R)', () => resetVm()),
+  button('clear', icons.clear, 'Clear the console', () => consolePane.replaceChildren()),
+  element('span', 'spacer'),
+  runState,
+  connection,
+);
+app.append(toolbar, editorHost, consolePane);
+root.append(app);
+view.focus();
+client.connect();
