@@ -36,7 +36,8 @@ void interruptHook(lua_State* L, lua_Debug*)
 // traceback while the failing frames still exist, and returns the text.
 int runMessageHandler(lua_State* L)
 {
-    if (lua_type(L, 1) != LUA_TSTRING)
+    // Strings and numbers are text already (numbers convert in place).
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER)
     {
         if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
             lua_replace(L, 1);

@@ -29,7 +29,10 @@ using Connection = websocketpp::connection_hdl;
 
 bool isAddressInUse(const std::error_code& code)
 {
-    return code == std::errc::address_in_use || code.value() == RuntimeStartError::windowsAddressInUse;
+    // asio reports socket errors in its own category, which does not map to
+    // the generic condition, so both are checked.
+    return code == std::errc::address_in_use || code == asio::error::address_in_use
+           || code.value() == RuntimeStartError::windowsAddressInUse;
 }
 
 bool sameConnection(const Connection& a, const Connection& b)

@@ -1,0 +1,258 @@
+// The message protocol over a real WebSocket on loop-back: replies, their
+// order, errors for bad requests, replies to the sender only, broadcasts.
+#include "RuntimeProtocol.h"
+#include "RuntimeTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vesk
+{
+namespace
+{
+
+using nlohmann::json;
+using test::WsTestClient;
+
+class RuntimeProtocolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = test::startServerOnFreePort();
+        ASSERT_NE(server, nullptr);
+        ASSERT_TRUE(client.connect(server->port()));
+    }
+
+    std::vector<json> exchange(const std::string& text, std::size_t replies)
+    {
+        client.send(text);
+        return test::nextJson(client, replies);
+    }
+
+    std::unique_ptr<RuntimeServer> server;
+    WsTestClient client;
+};
+
+struct ErrorCase
+{
+    const char* name;
+    std::string request;
+    std::string messagePrefix; // the whole message unless exactPrefix is false
+    bool wholeMessage;
+    std::string requestId;
+};
+
+TEST_F(RuntimeProtocolTest, BadRequestsGetExactlyOneErrorAndNoStatus)
+{
+    const ErrorCase cases[] = {
+        {"opening brace only", "{", "invalid json: ", false, ""},
+        {"not json at all", "print('x')", "invalid json: ", false, ""},
+        {"run without code", R"j({"type":"run_segment","requestId":"a"})j",
+         "missing or invalid string key: code", true, "a"},
+        {"run with numeric code", R"j({"type":"run_file","requestId":"b","code":5})j",
+         "missing or invalid string key: code", true, "b"},
+        {"run without requestId", R"j({"type":"run_segment","code":"x = 1"})j",
+         "missing or invalid string key: requestId", true, ""},
+        {"reset without requestId", R"j({"type":"reset_vm"})j",
+         "missing or invalid string key: requestId", true, ""},
+        {"completion without code", R"j({"type":"completion_request","requestId":"c"})j",
+         "missing or invalid string key: code", true, "c"},
+        {"unknown type, no requestId", R"j({"type":"dance"})j", "unknown command type", true, ""},
+        {"unknown type with requestId", R"j({"type":"dance","requestId":"d"})j",
+         "unknown command type", true, "d"},
+        {"no type at all", R"j({"requestId":"e"})j", "unknown command type", true, "e"},
+        {"numeric requestId is not echoed", R"j({"type":"dance","requestId":7})j",
+         "unknown command type", true, ""},
+        {"filename of the wrong type", R"j({"type":"run_segment","requestId":"f","code":"","filename":3})j",
+         "[json.exception.type_error.302]", false, "f"},
+    };
+    for (const ErrorCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const json reply = exchange(c.request, 1)[0];
+        EXPECT_EQ(reply.value("type", ""), "error") << reply.dump();
+        EXPECT_EQ(reply.value("ok", true), false) << reply.dump();
+        const std::string message = reply.value("message", "");
+        if (c.wholeMessage)
+            EXPECT_EQ(message, c.messagePrefix);
+        else
+            EXPECT_EQ(message.rfind(c.messagePrefix, 0), 0u) << message;
+        EXPECT_EQ(reply.value("requestId", "<absent>"), c.requestId);
+        EXPECT_FALSE(reply.contains("traceback"));
+        // Nothing else (no "status") follows the error.
+        test::expectNextIsPong(client, c.name);
+    }
+}
+
+TEST_F(RuntimeProtocolTest, LuaErrorGetsRunningErrorWithTracebackIdle)
+{
+    const auto replies = exchange(
+        R"j({"type":"run_segment","requestId":"r1","code":"local function f() error('bad') end f()","filename":"main.lua:line:4"})j",
+        3);
+    EXPECT_EQ(replies[0], json::parse(R"j({"type":"status","requestId":"r1","state":"running"})j"));
+    EXPECT_EQ(replies[1].value("type", ""), "error");
+    EXPECT_EQ(replies[1].value("ok", true), false);
+    EXPECT_EQ(replies[1].value("requestId", ""), "r1");
+    EXPECT_EQ(replies[1].value("message", ""), "[string \"main.lua:line:4\"]:1: bad");
+    EXPECT_NE(replies[1].value("traceback", "").find("stack traceback:"), std::string::npos)
+        << replies[1].dump();
+    EXPECT_EQ(replies[2], json::parse(R"j({"type":"status","requestId":"r1","state":"idle"})j"));
+    test::expectNextIsPong(client, "after-error");
+}
+
+TEST_F(RuntimeProtocolTest, SyntaxErrorHasNoTracebackAndUsesTheTypeAsChunkName)
+{
+    const auto replies =
+        exchange(R"j({"type":"run_file","requestId":"s","code":"x = = 1"})j", 3);
+    EXPECT_EQ(replies[0].value("state", ""), "running");
+    EXPECT_EQ(replies[1].value("type", ""), "error");
+    EXPECT_EQ(replies[1].value("message", "").rfind("[string \"run_file\"]:1:", 0), 0u)
+        << replies[1].dump();
+    EXPECT_FALSE(replies[1].contains("traceback"));
+    EXPECT_EQ(replies[2].value("state", ""), "idle");
+}
+
+TEST_F(RuntimeProtocolTest, SuccessfulRunGetsRunningResultIdleAndKeepsState)
+{
+    for (const char* type : {"run_segment", "run_file"})
+    {
+        SCOPED_TRACE(type);
+        const auto replies = exchange(
+            json{{"type", type}, {"requestId", "ok1"}, {"code", "counter = (counter or 0) + 1 return 42"}}
+                .dump(),
+            3);
+        EXPECT_EQ(replies[0].value("state", ""), "running");
+        EXPECT_EQ(replies[1], json::parse(R"j({"type":"result","ok":true,"requestId":"ok1","values":[]})j"));
+        EXPECT_EQ(replies[2].value("state", ""), "idle");
+    }
+    const auto check = exchange(
+        R"j({"type":"run_segment","requestId":"c","code":"assert(counter == 2)"})j", 3);
+    EXPECT_EQ(check[1].value("type", ""), "result") << check[1].dump();
+}
+
+TEST_F(RuntimeProtocolTest, ResetVmAnswersResettingResultIdleAndForgetsGlobals)
+{
+    exchange(R"j({"type":"run_segment","requestId":"g","code":"kept = 1"})j", 3);
+    const auto replies = exchange(R"j({"type":"reset_vm","requestId":"z"})j", 3);
+    EXPECT_EQ(replies[0], json::parse(R"j({"type":"status","requestId":"z","state":"resetting"})j"));
+    EXPECT_EQ(replies[1], json::parse(R"j({"type":"result","ok":true,"requestId":"z","values":[]})j"));
+    EXPECT_EQ(replies[2], json::parse(R"j({"type":"status","requestId":"z","state":"idle"})j"));
+    const auto check =
+        exchange(R"j({"type":"run_segment","requestId":"h","code":"assert(kept == nil)"})j", 3);
+    EXPECT_EQ(check[1].value("type", ""), "result") << check[1].dump();
+}
+
+TEST_F(RuntimeProtocolTest, HelloAndPingEchoWithDefaults)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {R"j({"type":"hello","clientName":"x"})j",
+         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro"],"protocolVersion":"1","runtimeVersion":"0.1.0","type":"hello_ack"})j"},
+        {R"j({"type":"hello","protocolVersion":"7"})j",
+         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro"],"protocolVersion":"7","runtimeVersion":"0.1.0","type":"hello_ack"})j"},
+        {R"j({"type":"ping"})j", R"j({"requestId":"","ts":0,"type":"pong"})j"},
+        {R"j({"type":"ping","requestId":"p","ts":1700000000123})j",
+         R"j({"requestId":"p","ts":1700000000123,"type":"pong"})j"},
+    };
+    for (const auto& [request, expected] : cases)
+    {
+        client.send(request);
+        // Compact and sorted: the frame's text itself is compared.
+        const auto text = client.nextMessage();
+        ASSERT_TRUE(text.has_value()) << request;
+        EXPECT_EQ(*text, expected) << request;
+    }
+}
+
+TEST_F(RuntimeProtocolTest, CompletionAnswersWithItsRequestId)
+{
+    const auto replies = exchange(
+        R"j({"type":"completion_request","requestId":"q","code":"pri","cursor":{"line":1,"column":4},"maxItems":5})j",
+        1);
+    EXPECT_EQ(replies[0].value("type", ""), "completion_response");
+    EXPECT_EQ(replies[0].value("requestId", ""), "q");
+    EXPECT_TRUE(replies[0].at("items").is_array());
+}
+
+TEST_F(RuntimeProtocolTest, PrintIsBroadcastAsConsoleWithTimestamp)
+{
+    const auto before = unixTimeMs();
+    const auto replies =
+        exchange(R"j({"type":"run_segment","requestId":"p","code":"print(1, nil, true)"})j", 4);
+    const auto after = unixTimeMs();
+    EXPECT_EQ(replies[0].value("state", ""), "running");
+    const json& console = replies[1];
+    EXPECT_EQ(console.value("type", ""), "console");
+    EXPECT_EQ(console.value("stream", ""), "stdout");
+    EXPECT_EQ(console.value("text", ""), "1\tnil\ttrue");
+    EXPECT_EQ(console.value("source", ""), "lua");
+    const auto ts = console.value("ts", std::int64_t{0});
+    EXPECT_GE(ts, before);
+    EXPECT_LE(ts, after);
+    EXPECT_EQ(replies[2].value("type", ""), "result");
+    EXPECT_EQ(replies[3].value("state", ""), "idle");
+}
+
+TEST_F(RuntimeProtocolTest, InvalidUtf8FromLuaIsReplacedNotDropped)
+{
+    const auto replies = exchange(
+        R"j({"type":"run_segment","requestId":"u","code":"print('a\\255b') error('c\\255')"})j", 4);
+    EXPECT_EQ(replies[1].value("text", ""), "a\xEF\xBF\xBD" "b");
+    const std::string message = replies[2].value("message", "");
+    const std::string tail = "c\xEF\xBF\xBD";
+    EXPECT_TRUE(message.size() >= tail.size()
+                && message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+        << replies[2].dump();
+    EXPECT_EQ(replies[3].value("state", ""), "idle");
+}
+
+TEST_F(RuntimeProtocolTest, RepliesGoOnlyToTheSenderAndConsoleToEveryone)
+{
+    WsTestClient other;
+    ASSERT_TRUE(other.connect(server->port()));
+    // A pong proves the server registered the second connection.
+    test::expectNextIsPong(other, "registered");
+
+    const auto replies =
+        exchange(R"j({"type":"run_segment","requestId":"mine","code":"print('to all')"})j", 4);
+    EXPECT_EQ(replies[1].value("text", ""), "to all");
+
+    const json broadcast = test::nextJson(other);
+    EXPECT_EQ(broadcast.value("type", ""), "console");
+    EXPECT_EQ(broadcast.value("text", ""), "to all");
+    // The status and result replies never reached the other connection.
+    test::expectNextIsPong(other, "nothing-else");
+}
+
+TEST_F(RuntimeProtocolTest, LongChunkDelaysLaterMessagesWithoutLosingThem)
+{
+    constexpr int pings = 50;
+    client.send(R"j({"type":"run_segment","requestId":"long","code":"local t = os.clock() while os.clock() - t < 0.3 do end"})j");
+    for (int i = 0; i < pings; ++i)
+        client.send(json{{"type", "ping"}, {"requestId", std::to_string(i)}}.dump());
+
+    const auto run = test::nextJson(client, 3);
+    EXPECT_EQ(run[0].value("state", ""), "running");
+    EXPECT_EQ(run[1].value("type", ""), "result");
+    EXPECT_EQ(run[2].value("state", ""), "idle");
+    for (int i = 0; i < pings; ++i)
+    {
+        const json pong = test::nextJson(client);
+        EXPECT_EQ(pong.value("type", ""), "pong");
+        EXPECT_EQ(pong.value("requestId", ""), std::to_string(i));
+    }
+}
+
+TEST(RuntimeProtocolSerialisation, CompactWithSortedKeys)
+{
+    const json message{{"type", "console"}, {"text", "x"}, {"stream", "stdout"},
+                       {"source", "lua"}, {"ts", 5}};
+    EXPECT_EQ(serializeRuntimeMessage(message),
+              R"j({"source":"lua","stream":"stdout","text":"x","ts":5,"type":"console"})j");
+    EXPECT_EQ(serializeRuntimeMessage(makeBroadcastError("m")),
+              R"j({"message":"m","ok":false,"type":"error"})j");
+}
+
+} // namespace
+} // namespace vesk
