@@ -222,8 +222,11 @@ void RuntimeServer::Impl::workerLoop()
         }
         lua.step();
 
+        // The pause paces the scheduler steps; a message that arrives during
+        // it ends the pause, so a reply never waits out a sleep.
         std::unique_lock<std::mutex> lock(commandMutex);
-        commandReady.wait_for(lock, milliseconds(workerPauseMs), [this] { return !running.load(); });
+        commandReady.wait_for(lock, milliseconds(workerPauseMs),
+                              [this] { return !running.load() || !commands.empty(); });
     }
 }
 

@@ -41,9 +41,11 @@ public:
     /// cut off: stop() runs on the message thread and must not stall the UI.
     static constexpr long shutdownGraceMs = 1000;
 
-    /// The worker waits at most this long for a command before it runs a
-    /// scheduler step, and pauses this long between passes (each pass handles
-    /// at most one message), so scripts are stepped about every millisecond.
+    /// The worker waits at most workerWaitMs for a command before it runs a
+    /// scheduler step, then pauses up to workerPauseMs (cut short by a new
+    /// command) before the next pass. Each pass handles at most one message
+    /// and runs one scheduler step, so scripts are stepped about every
+    /// millisecond and a reply never waits out a pause.
     static constexpr int workerWaitMs = 2;
     static constexpr int workerPauseMs = 1;
 
