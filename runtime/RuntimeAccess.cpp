@@ -18,16 +18,16 @@ bool isNameWithPort(const std::string& text, const std::string& prefix, const ch
 
 bool isAllowedHost(const std::string& hostHeader, int port)
 {
-    return isNameWithPort(hostHeader, "", "127.0.0.1", port)
-           || isNameWithPort(hostHeader, "", "localhost", port);
+    return isNameWithPort(hostHeader, "", "127.0.0.1", port) ||
+           isNameWithPort(hostHeader, "", "localhost", port);
 }
 
 bool isAllowedOrigin(bool originPresent, const std::string& origin, int port)
 {
     if (!originPresent)
         return true;
-    return isNameWithPort(origin, "http://", "127.0.0.1", port)
-           || isNameWithPort(origin, "http://", "localhost", port);
+    return isNameWithPort(origin, "http://", "127.0.0.1", port) ||
+           isNameWithPort(origin, "http://", "localhost", port);
 }
 
 } // namespace vesk

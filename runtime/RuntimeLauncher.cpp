@@ -87,9 +87,9 @@ void RuntimeLauncher::start()
                 return;
             }
         }
-        log("[tamu] runtime failed to start: no available port in search window (base="
-            + std::to_string(configuration.basePort) + ", attempts=" + std::to_string(attempts)
-            + ")");
+        log("[tamu] runtime failed to start: no available port in search window (base=" +
+            std::to_string(configuration.basePort) + ", attempts=" + std::to_string(attempts) +
+            ")");
     }
     catch (...)
     {

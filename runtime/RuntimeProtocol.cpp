@@ -32,7 +32,8 @@ json makeStatus(const std::string& requestId, const char* state)
 
 json makeResult(const std::string& requestId)
 {
-    return json{{"type", "result"}, {"ok", true}, {"requestId", requestId}, {"values", json::array()}};
+    return json{
+        {"type", "result"}, {"ok", true}, {"requestId", requestId}, {"values", json::array()}};
 }
 
 json capabilities()
@@ -101,11 +102,12 @@ void dispatch(const json& request, LuaRuntime& lua, const RuntimeReply& reply)
     const std::string type = request.value("type", std::string());
     if (type == "hello")
     {
-        reply(json{{"type", "hello_ack"},
-                   {"protocolVersion",
-                    request.value("protocolVersion", std::string(RuntimeProtocol::protocolVersion))},
-                   {"runtimeVersion", RuntimeProtocol::runtimeVersion},
-                   {"capabilities", capabilities()}});
+        reply(
+            json{{"type", "hello_ack"},
+                 {"protocolVersion",
+                  request.value("protocolVersion", std::string(RuntimeProtocol::protocolVersion))},
+                 {"runtimeVersion", RuntimeProtocol::runtimeVersion},
+                 {"capabilities", capabilities()}});
     }
     else if (type == "ping")
     {

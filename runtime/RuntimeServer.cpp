@@ -31,8 +31,8 @@ bool isAddressInUse(const std::error_code& code)
 {
     // asio reports socket errors in its own category, which does not map to
     // the generic condition, so both are checked.
-    return code == std::errc::address_in_use || code == asio::error::address_in_use
-           || code.value() == RuntimeStartError::windowsAddressInUse;
+    return code == std::errc::address_in_use || code == asio::error::address_in_use ||
+           code.value() == RuntimeStartError::windowsAddressInUse;
 }
 
 bool sameConnection(const Connection& a, const Connection& b)
@@ -94,8 +94,8 @@ void RuntimeServer::Impl::installHandlers()
     endpoint.set_http_handler([this](Connection c) { serveHttp(c); });
     endpoint.set_open_handler([this](Connection c) { onOpen(c); });
     endpoint.set_close_handler([this](Connection c) { onClose(c); });
-    endpoint.set_message_handler(
-        [this](Connection c, Endpoint::message_ptr message) { onMessage(c, message); });
+    endpoint.set_message_handler([this](Connection c, Endpoint::message_ptr message)
+                                 { onMessage(c, message); });
 }
 
 bool RuntimeServer::Impl::validateHandshake(Connection connection)
@@ -108,9 +108,9 @@ bool RuntimeServer::Impl::validateHandshake(Connection connection)
     const auto& headers = con->get_request().get_headers();
     const auto origin = headers.find("Origin");
     const int port = boundPort.load();
-    if (isAllowedHost(con->get_request_header("Host"), port)
-        && isAllowedOrigin(origin != headers.end(), origin != headers.end() ? origin->second : "",
-                           port))
+    if (isAllowedHost(con->get_request_header("Host"), port) &&
+        isAllowedOrigin(origin != headers.end(), origin != headers.end() ? origin->second : "",
+                        port))
         return true;
 
     con->set_status(websocketpp::http::status_code::forbidden);
@@ -264,9 +264,8 @@ void RuntimeServer::start(const std::string& host, int port)
     impl->boundPort.store(port);
 
     Impl* self = impl.get();
-    impl->lua.setConsoleSink(
-        [self](const std::string& stream, const std::string& text)
-        { self->broadcast(makeConsoleMessage(stream, text, unixTimeMs())); });
+    impl->lua.setConsoleSink([self](const std::string& stream, const std::string& text)
+                             { self->broadcast(makeConsoleMessage(stream, text, unixTimeMs())); });
     impl->lua.setErrorSink([self](const std::string& message)
                            { self->broadcast(makeBroadcastError(message)); });
 

@@ -59,7 +59,8 @@ void runtimePingRoundTrip(benchmark::State& state)
     std::sort(roundTripsMs.begin(), roundTripsMs.end());
     const auto percentile = [&](double p)
     {
-        const auto index = static_cast<std::size_t>(p * static_cast<double>(roundTripsMs.size() - 1));
+        const auto index =
+            static_cast<std::size_t>(p * static_cast<double>(roundTripsMs.size() - 1));
         return roundTripsMs[index];
     };
     state.counters["p50_ms"] = percentile(0.50);

@@ -25,8 +25,10 @@ class LuaRuntimeTest : public ::testing::Test
 protected:
     LuaRuntimeTest()
     {
-        lua.setConsoleSink([this](const std::string& stream, const std::string& text)
-                           { lines.push_back({stream, text}); });
+        lua.setConsoleSink(
+            [this](const std::string& stream, const std::string& text) {
+                lines.push_back({stream, text});
+            });
     }
 
     RunResult run(const std::string& code) { return lua.run(code, "test"); }
@@ -157,8 +159,8 @@ TEST_F(LuaRuntimeTest, InterruptEndsARunawayScriptFromAnotherThread)
 {
     std::promise<void> started;
     lua.setConsoleSink([&started](const std::string&, const std::string&) { started.set_value(); });
-    std::future<RunResult> outcome = std::async(std::launch::async,
-                                                [this] { return run("print('go') while true do end"); });
+    std::future<RunResult> outcome =
+        std::async(std::launch::async, [this] { return run("print('go') while true do end"); });
     started.get_future().wait();
     lua.requestInterrupt();
     const RunResult result = outcome.get();

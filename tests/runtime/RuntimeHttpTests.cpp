@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace vesk
@@ -22,7 +21,10 @@ protected:
         ASSERT_NE(server, nullptr);
     }
 
-    test::HttpTestResponse get(const std::string& path) { return test::httpGet(server->port(), path); }
+    test::HttpTestResponse get(const std::string& path)
+    {
+        return test::httpGet(server->port(), path);
+    }
 
     std::unique_ptr<RuntimeServer> server;
 };
@@ -70,8 +72,8 @@ TEST_F(RuntimeHttpTest, EveryRouteKindHasItsContentTypeAndLongCache)
 
 TEST_F(RuntimeHttpTest, MissingFilesWithAnExtensionAre404)
 {
-    for (const char* path : {"/missing.png", "/assets/index-OLD.js", "/editor/session.json",
-                             "/index.htm"})
+    for (const char* path :
+         {"/missing.png", "/assets/index-OLD.js", "/editor/session.json", "/index.htm"})
     {
         SCOPED_TRACE(path);
         const auto response = get(path);
@@ -113,6 +115,17 @@ TEST(RuntimeWebAssetRules, ContentTypeFollowsTheExtension)
         EXPECT_STREQ(contentTypeForPath(path), type) << path;
 }
 
+// The text after marker up to the next double quote; empty when absent.
+std::string quotedAfter(const std::string& text, const std::string& marker)
+{
+    const auto start = text.find(marker);
+    if (start == std::string::npos)
+        return {};
+    const auto from = start + marker.size();
+    const auto end = text.find('"', from);
+    return end == std::string::npos ? std::string() : text.substr(from, end - from);
+}
+
 // The table the build embedded from the web editor bundle.
 TEST(RuntimeWebAssetsEmbedded, HoldTheEditorPageAndEveryFixedFile)
 {
@@ -130,16 +143,21 @@ TEST(RuntimeWebAssetsEmbedded, HoldTheEditorPageAndEveryFixedFile)
     }
     EXPECT_EQ(paths.size(), 33u);
 
-    std::set<std::string> fixed = {
-        "/index.html", "/fonts/JetBrainsMono-Regular.woff2", "/fonts/JetBrainsMono-Medium.woff2",
-        "/fonts/JetBrainsMono-Bold.woff2", "/manifest.json", "/browserconfig.xml", "/favicon.ico"};
-    for (const char* icon :
-         {"favicon-16x16", "favicon-32x32", "favicon-96x96", "apple-icon", "apple-icon-precomposed",
-          "apple-icon-57x57", "apple-icon-60x60", "apple-icon-72x72", "apple-icon-76x76",
-          "apple-icon-114x114", "apple-icon-120x120", "apple-icon-144x144", "apple-icon-152x152",
-          "apple-icon-180x180", "android-icon-36x36", "android-icon-48x48", "android-icon-72x72",
-          "android-icon-96x96", "android-icon-144x144", "android-icon-192x192", "ms-icon-70x70",
-          "ms-icon-144x144", "ms-icon-150x150", "ms-icon-310x310"})
+    std::set<std::string> fixed = {"/index.html",
+                                   "/fonts/JetBrainsMono-Regular.woff2",
+                                   "/fonts/JetBrainsMono-Medium.woff2",
+                                   "/fonts/JetBrainsMono-Bold.woff2",
+                                   "/manifest.json",
+                                   "/browserconfig.xml",
+                                   "/favicon.ico"};
+    for (const char* icon : {"favicon-16x16",        "favicon-32x32",          "favicon-96x96",
+                             "apple-icon",           "apple-icon-precomposed", "apple-icon-57x57",
+                             "apple-icon-60x60",     "apple-icon-72x72",       "apple-icon-76x76",
+                             "apple-icon-114x114",   "apple-icon-120x120",     "apple-icon-144x144",
+                             "apple-icon-152x152",   "apple-icon-180x180",     "android-icon-36x36",
+                             "android-icon-48x48",   "android-icon-72x72",     "android-icon-96x96",
+                             "android-icon-144x144", "android-icon-192x192",   "ms-icon-70x70",
+                             "ms-icon-144x144",      "ms-icon-150x150",        "ms-icon-310x310"})
         fixed.insert(std::string("/") + icon + ".png");
     for (const std::string& path : fixed)
         EXPECT_EQ(paths.count(path), 1u) << path;
@@ -151,11 +169,13 @@ TEST(RuntimeWebAssetsEmbedded, HoldTheEditorPageAndEveryFixedFile)
     EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos);
 
     // The page names a script and a style sheet that are in the table.
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(html, match, std::regex(R"re(src="(/assets/[^"]+\.js)")re")));
-    EXPECT_EQ(paths.count(match[1].str()), 1u) << match[1].str();
-    ASSERT_TRUE(std::regex_search(html, match, std::regex(R"re(href="(/assets/[^"]+\.css)")re")));
-    EXPECT_EQ(paths.count(match[1].str()), 1u) << match[1].str();
+    const std::string script = quotedAfter(html, "src=\"/assets/");
+    EXPECT_EQ(script.size() > 3 && script.compare(script.size() - 3, 3, ".js") == 0, true)
+        << script;
+    EXPECT_EQ(paths.count("/assets/" + script), 1u) << script;
+    const std::string style = quotedAfter(html, "href=\"/assets/");
+    EXPECT_EQ(style.size() > 4 && style.compare(style.size() - 4, 4, ".css") == 0, true) << style;
+    EXPECT_EQ(paths.count("/assets/" + style), 1u) << style;
 
     // PNG and woff2 files carry their formats' signatures.
     const EmbeddedAsset* icon = findAsset(table, "/favicon-32x32.png");

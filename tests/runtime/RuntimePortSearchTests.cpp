@@ -75,9 +75,9 @@ TEST(RuntimePortConfig, EnvironmentValuesAndTheirDefaults)
     for (const Case& c : cases)
     {
         const RuntimeConfig config = readRuntimeConfig(environmentOf(c.environment));
-        const std::string label =
-            c.environment.empty() ? "(empty)"
-                                  : c.environment.begin()->first + "=" + c.environment.begin()->second;
+        const std::string label = c.environment.empty() ? "(empty)"
+                                                        : c.environment.begin()->first + "=" +
+                                                              c.environment.begin()->second;
         EXPECT_EQ(config.host, c.host) << label;
         EXPECT_EQ(config.basePort, c.basePort) << label;
         EXPECT_EQ(config.searchCount, c.searchCount) << label;
@@ -98,8 +98,9 @@ TEST(RuntimePortSearch, TakenBasePortMovesToTheNextOne)
     EXPECT_EQ(rig.launcher.boundPort(), base + 1);
     EXPECT_EQ(rig.launcher.boundHost(), "127.0.0.1");
     EXPECT_EQ(rig.launcher.webUrl(), "http://127.0.0.1:" + std::to_string(base + 1) + "/");
-    EXPECT_EQ(rig.log->lines(), std::vector<std::string>{"[tamu] runtime listening on ws://127.0.0.1:"
-                                                         + std::to_string(base + 1)});
+    EXPECT_EQ(rig.log->lines(),
+              std::vector<std::string>{"[tamu] runtime listening on ws://127.0.0.1:" +
+                                       std::to_string(base + 1)});
 
     test::WsTestClient client;
     EXPECT_TRUE(client.connect(base + 1));
@@ -132,15 +133,15 @@ TEST(RuntimePortSearch, WholeWindowTakenLogsTheWindow)
     EXPECT_EQ(rig.attempts, 2);
     EXPECT_EQ(rig.log->lines(),
               std::vector<std::string>{"[tamu] runtime failed to start: no available port in "
-                                       "search window (base="
-                                       + std::to_string(base) + ", attempts=2)"});
+                                       "search window (base=" +
+                                       std::to_string(base) + ", attempts=2)"});
 }
 
 TEST(RuntimePortSearch, NonLoopBackHostFallsBackWithItsLogLine)
 {
     const int port = test::pickFreePort();
-    LauncherRig rig({{"VESK_TAMU_RUNTIME_HOST", "0.0.0.0"},
-                     {"VESK_TAMU_RUNTIME_PORT", std::to_string(port)}});
+    LauncherRig rig(
+        {{"VESK_TAMU_RUNTIME_HOST", "0.0.0.0"}, {"VESK_TAMU_RUNTIME_PORT", std::to_string(port)}});
     rig.launcher.start();
     ASSERT_TRUE(rig.launcher.isRunning());
     EXPECT_EQ(rig.launcher.boundHost(), "127.0.0.1");
@@ -159,8 +160,9 @@ TEST(RuntimePortSearch, LocalhostIsKeptInTheAddress)
     rig.launcher.start();
     ASSERT_TRUE(rig.launcher.isRunning());
     EXPECT_EQ(rig.launcher.webUrl(), "http://localhost:" + std::to_string(port) + "/");
-    EXPECT_EQ(rig.log->lines(), std::vector<std::string>{"[tamu] runtime listening on ws://localhost:"
-                                                         + std::to_string(port)});
+    EXPECT_EQ(rig.log->lines(),
+              std::vector<std::string>{"[tamu] runtime listening on ws://localhost:" +
+                                       std::to_string(port)});
 }
 
 TEST(RuntimePortSearch, StartWhileRunningDoesNothingAndStopResets)

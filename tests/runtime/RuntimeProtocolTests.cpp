@@ -65,7 +65,8 @@ TEST_F(RuntimeProtocolTest, BadRequestsGetExactlyOneErrorAndNoStatus)
         {"no type at all", R"j({"requestId":"e"})j", "unknown command type", true, "e"},
         {"numeric requestId is not echoed", R"j({"type":"dance","requestId":7})j",
          "unknown command type", true, ""},
-        {"filename of the wrong type", R"j({"type":"run_segment","requestId":"f","code":"","filename":3})j",
+        {"filename of the wrong type",
+         R"j({"type":"run_segment","requestId":"f","code":"","filename":3})j",
          "[json.exception.type_error.302]", false, "f"},
     };
     for (const ErrorCase& c : cases)
@@ -89,7 +90,8 @@ TEST_F(RuntimeProtocolTest, BadRequestsGetExactlyOneErrorAndNoStatus)
 TEST_F(RuntimeProtocolTest, LuaErrorGetsRunningErrorWithTracebackIdle)
 {
     const auto replies = exchange(
-        R"j({"type":"run_segment","requestId":"r1","code":"local function f() error('bad') end f()","filename":"main.lua:line:4"})j",
+        R"j({"type":"run_segment","requestId":"r1",)j"
+        R"j("code":"local function f() error('bad') end f()","filename":"main.lua:line:4"})j",
         3);
     EXPECT_EQ(replies[0], json::parse(R"j({"type":"status","requestId":"r1","state":"running"})j"));
     EXPECT_EQ(replies[1].value("type", ""), "error");
@@ -104,8 +106,7 @@ TEST_F(RuntimeProtocolTest, LuaErrorGetsRunningErrorWithTracebackIdle)
 
 TEST_F(RuntimeProtocolTest, SyntaxErrorHasNoTracebackAndUsesTheTypeAsChunkName)
 {
-    const auto replies =
-        exchange(R"j({"type":"run_file","requestId":"s","code":"x = = 1"})j", 3);
+    const auto replies = exchange(R"j({"type":"run_file","requestId":"s","code":"x = = 1"})j", 3);
     EXPECT_EQ(replies[0].value("state", ""), "running");
     EXPECT_EQ(replies[1].value("type", ""), "error");
     EXPECT_EQ(replies[1].value("message", "").rfind("[string \"run_file\"]:1:", 0), 0u)
@@ -119,16 +120,18 @@ TEST_F(RuntimeProtocolTest, SuccessfulRunGetsRunningResultIdleAndKeepsState)
     for (const char* type : {"run_segment", "run_file"})
     {
         SCOPED_TRACE(type);
-        const auto replies = exchange(
-            json{{"type", type}, {"requestId", "ok1"}, {"code", "counter = (counter or 0) + 1 return 42"}}
-                .dump(),
-            3);
+        const auto replies = exchange(json{{"type", type},
+                                           {"requestId", "ok1"},
+                                           {"code", "counter = (counter or 0) + 1 return 42"}}
+                                          .dump(),
+                                      3);
         EXPECT_EQ(replies[0].value("state", ""), "running");
-        EXPECT_EQ(replies[1], json::parse(R"j({"type":"result","ok":true,"requestId":"ok1","values":[]})j"));
+        EXPECT_EQ(replies[1],
+                  json::parse(R"j({"type":"result","ok":true,"requestId":"ok1","values":[]})j"));
         EXPECT_EQ(replies[2].value("state", ""), "idle");
     }
-    const auto check = exchange(
-        R"j({"type":"run_segment","requestId":"c","code":"assert(counter == 2)"})j", 3);
+    const auto check =
+        exchange(R"j({"type":"run_segment","requestId":"c","code":"assert(counter == 2)"})j", 3);
     EXPECT_EQ(check[1].value("type", ""), "result") << check[1].dump();
 }
 
@@ -136,8 +139,10 @@ TEST_F(RuntimeProtocolTest, ResetVmAnswersResettingResultIdleAndForgetsGlobals)
 {
     exchange(R"j({"type":"run_segment","requestId":"g","code":"kept = 1"})j", 3);
     const auto replies = exchange(R"j({"type":"reset_vm","requestId":"z"})j", 3);
-    EXPECT_EQ(replies[0], json::parse(R"j({"type":"status","requestId":"z","state":"resetting"})j"));
-    EXPECT_EQ(replies[1], json::parse(R"j({"type":"result","ok":true,"requestId":"z","values":[]})j"));
+    EXPECT_EQ(replies[0],
+              json::parse(R"j({"type":"status","requestId":"z","state":"resetting"})j"));
+    EXPECT_EQ(replies[1],
+              json::parse(R"j({"type":"result","ok":true,"requestId":"z","values":[]})j"));
     EXPECT_EQ(replies[2], json::parse(R"j({"type":"status","requestId":"z","state":"idle"})j"));
     const auto check =
         exchange(R"j({"type":"run_segment","requestId":"h","code":"assert(kept == nil)"})j", 3);
@@ -148,9 +153,11 @@ TEST_F(RuntimeProtocolTest, HelloAndPingEchoWithDefaults)
 {
     const std::pair<const char*, const char*> cases[] = {
         {R"j({"type":"hello","clientName":"x"})j",
-         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro"],"protocolVersion":"1","runtimeVersion":"0.1.0","type":"hello_ack"})j"},
+         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro"],)j"
+         R"j("protocolVersion":"1","runtimeVersion":"0.1.0","type":"hello_ack"})j"},
         {R"j({"type":"hello","protocolVersion":"7"})j",
-         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro"],"protocolVersion":"7","runtimeVersion":"0.1.0","type":"hello_ack"})j"},
+         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro"],)j"
+         R"j("protocolVersion":"7","runtimeVersion":"0.1.0","type":"hello_ack"})j"},
         {R"j({"type":"ping"})j", R"j({"requestId":"","ts":0,"type":"pong"})j"},
         {R"j({"type":"ping","requestId":"p","ts":1700000000123})j",
          R"j({"requestId":"p","ts":1700000000123,"type":"pong"})j"},
@@ -168,7 +175,8 @@ TEST_F(RuntimeProtocolTest, HelloAndPingEchoWithDefaults)
 TEST_F(RuntimeProtocolTest, CompletionAnswersWithItsRequestId)
 {
     const auto replies = exchange(
-        R"j({"type":"completion_request","requestId":"q","code":"pri","cursor":{"line":1,"column":4},"maxItems":5})j",
+        R"j({"type":"completion_request","requestId":"q","code":"pri",)j"
+        R"j("cursor":{"line":1,"column":4},"maxItems":5})j",
         1);
     EXPECT_EQ(replies[0].value("type", ""), "completion_response");
     EXPECT_EQ(replies[0].value("requestId", ""), "q");
@@ -198,11 +206,12 @@ TEST_F(RuntimeProtocolTest, InvalidUtf8FromLuaIsReplacedNotDropped)
 {
     const auto replies = exchange(
         R"j({"type":"run_segment","requestId":"u","code":"print('a\\255b') error('c\\255')"})j", 4);
-    EXPECT_EQ(replies[1].value("text", ""), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(replies[1].value("text", ""), "a\xEF\xBF\xBD"
+                                            "b");
     const std::string message = replies[2].value("message", "");
     const std::string tail = "c\xEF\xBF\xBD";
-    EXPECT_TRUE(message.size() >= tail.size()
-                && message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+    EXPECT_TRUE(message.size() >= tail.size() &&
+                message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
         << replies[2].dump();
     EXPECT_EQ(replies[3].value("state", ""), "idle");
 }
@@ -228,7 +237,9 @@ TEST_F(RuntimeProtocolTest, RepliesGoOnlyToTheSenderAndConsoleToEveryone)
 TEST_F(RuntimeProtocolTest, LongChunkDelaysLaterMessagesWithoutLosingThem)
 {
     constexpr int pings = 50;
-    client.send(R"j({"type":"run_segment","requestId":"long","code":"local t = os.clock() while os.clock() - t < 0.3 do end"})j");
+    client.send(
+        R"j({"type":"run_segment","requestId":"long",)j"
+        R"j("code":"local t = os.clock() while os.clock() - t < 0.3 do end"})j");
     for (int i = 0; i < pings; ++i)
         client.send(json{{"type", "ping"}, {"requestId", std::to_string(i)}}.dump());
 
@@ -246,8 +257,8 @@ TEST_F(RuntimeProtocolTest, LongChunkDelaysLaterMessagesWithoutLosingThem)
 
 TEST(RuntimeProtocolSerialisation, CompactWithSortedKeys)
 {
-    const json message{{"type", "console"}, {"text", "x"}, {"stream", "stdout"},
-                       {"source", "lua"}, {"ts", 5}};
+    const json message{
+        {"type", "console"}, {"text", "x"}, {"stream", "stdout"}, {"source", "lua"}, {"ts", 5}};
     EXPECT_EQ(serializeRuntimeMessage(message),
               R"j({"source":"lua","stream":"stdout","text":"x","ts":5,"type":"console"})j");
     EXPECT_EQ(serializeRuntimeMessage(makeBroadcastError("m")),

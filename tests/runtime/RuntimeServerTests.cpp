@@ -154,12 +154,9 @@ TEST(RuntimeAccessHost, ForeignHostHeadersAreRefusedForPagesAndUpgrades)
         int upgradeStatus;
     };
     const HostCase cases[] = {
-        {"127.0.0.1:" + own, 200, 101},
-        {"localhost:" + own, 200, 101},
-        {"attacker.example", 403, 403},
-        {"attacker.example:" + own, 403, 403},
-        {"127.0.0.1", 403, 403},
-        {"127.0.0.1:1", 403, 403},
+        {"127.0.0.1:" + own, 200, 101}, {"localhost:" + own, 200, 101},
+        {"attacker.example", 403, 403}, {"attacker.example:" + own, 403, 403},
+        {"127.0.0.1", 403, 403},        {"127.0.0.1:1", 403, 403},
     };
     for (const HostCase& c : cases)
     {
@@ -173,8 +170,8 @@ TEST(RuntimeAccessHost, ForeignHostHeadersAreRefusedForPagesAndUpgrades)
             EXPECT_EQ(page.header("content-type"), "text/plain; charset=utf-8");
         }
 
-        const auto handshake =
-            test::httpExchange(port, "GET / HTTP/1.1\r\nHost: " + c.host + "\r\n" + upgrade + "\r\n");
+        const auto handshake = test::httpExchange(port, "GET / HTTP/1.1\r\nHost: " + c.host +
+                                                            "\r\n" + upgrade + "\r\n");
         ASSERT_TRUE(handshake.received);
         EXPECT_EQ(handshake.status, c.upgradeStatus);
     }

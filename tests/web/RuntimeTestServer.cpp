@@ -34,17 +34,17 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const std::string portText = std::to_string(*port);
-    vesk::RuntimeLauncher launcher(
-        std::make_shared<vesk::StderrRuntimeLogSink>(),
-        [portText](const std::string& name) -> std::optional<std::string>
-        {
-            // Exactly the requested port: the browser test reconnects to it.
-            if (name == vesk::RuntimeConfig::portVariable)
-                return portText;
-            if (name == vesk::RuntimeConfig::searchCountVariable)
-                return std::string("1");
-            return std::nullopt;
-        });
+    vesk::RuntimeLauncher launcher(std::make_shared<vesk::StderrRuntimeLogSink>(),
+                                   [portText](const std::string& name) -> std::optional<std::string>
+                                   {
+                                       // Exactly the requested port: the browser test reconnects to
+                                       // it.
+                                       if (name == vesk::RuntimeConfig::portVariable)
+                                           return portText;
+                                       if (name == vesk::RuntimeConfig::searchCountVariable)
+                                           return std::string("1");
+                                       return std::nullopt;
+                                   });
     launcher.start();
     if (!launcher.isRunning())
         return 1;

@@ -130,15 +130,15 @@ HttpTestResponse httpExchange(int port, const std::string& rawRequest,
 HttpTestResponse httpGet(int port, const std::string& path, const std::string& host)
 {
     const std::string hostHeader = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
-    return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + hostHeader
-                                  + "\r\nConnection: close\r\n\r\n");
+    return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + hostHeader +
+                                  "\r\nConnection: close\r\n\r\n");
 }
 
 int pickFreePort()
 {
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(
-        io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::tcp::acceptor acceptor(io,
+                                     asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     return acceptor.local_endpoint().port();
 }
 
