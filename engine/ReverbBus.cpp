@@ -17,10 +17,11 @@ double longestRampSeconds(double sampleRate) noexcept
 
 } // namespace
 
-const std::array<ReverbBus::ParamSpec, ReverbBus::paramCount>& ReverbBus::paramSpecs() noexcept
+const std::array<ReverbBus::ParamDefinition, ReverbBus::paramCount>&
+ReverbBus::paramDefinitions() noexcept
 {
     // The bus's own defaults and adjustable ranges (the DSP declares wider defaults of its own).
-    static constexpr std::array<ParamSpec, paramCount> table = {{
+    static constexpr std::array<ParamDefinition, paramCount> table = {{
         {FVerbDSP::Param::predelay, 150.0, 0.0, 300.0},
         {FVerbDSP::Param::input, 100.0, 0.0, 100.0},
         {FVerbDSP::Param::inputLowpass, 10000.0, 1.0, 20000.0},
@@ -87,15 +88,15 @@ EngineStatus ReverbBus::initialize(double rate, std::uint32_t blockFramesMax, st
 
 void ReverbBus::resetParams() noexcept
 {
-    const auto& specs = paramSpecs();
+    const auto& definitions = paramDefinitions();
     requestCounter.store(0);
     for (std::size_t i = 0; i < paramCount; ++i)
     {
         ParamSlot& slot = params[i];
         slot.ramp = LinearSmoother{};
-        slot.ramp.reset(specs[i].defaultValue);
+        slot.ramp.reset(definitions[i].defaultValue);
         slot.ramp.setTime(defaultParamRampSeconds, sampleRate);
-        slot.requestedValue.store(specs[i].defaultValue);
+        slot.requestedValue.store(definitions[i].defaultValue);
         slot.requestedSeconds.store(defaultParamRampSeconds);
         slot.valueStamp.store(0);
         slot.timeStamp.store(0);
@@ -226,13 +227,14 @@ void ReverbBus::applyParamRequests(ParamSlot& slot) noexcept
 
 void ReverbBus::pushParamsToDsp() noexcept
 {
-    const auto& specs = paramSpecs();
+    const auto& definitions = paramDefinitions();
     for (std::size_t i = 0; i < paramCount; ++i)
     {
         // Every ramp already holds a clamped value; the clamp keeps the DSP's input amount
         // within 0..100 whatever a ramp's rounding does.
-        const double value = std::clamp(params[i].ramp.current, specs[i].minimum, specs[i].maximum);
-        reverb.setParameter(specs[i].dspParam, static_cast<float>(value));
+        const double value =
+            std::clamp(params[i].ramp.current, definitions[i].minimum, definitions[i].maximum);
+        reverb.setParameter(definitions[i].dspParam, static_cast<float>(value));
     }
 }
 
@@ -376,9 +378,9 @@ EngineStatus ReverbBus::setParam(Param param, double value) noexcept
         return EngineStatus::invalidState;
     if (index >= paramCount || std::isnan(value))
         return EngineStatus::invalidArgument;
-    const ParamSpec& spec = paramSpecs()[index];
+    const ParamDefinition& definition = paramDefinitions()[index];
     ParamSlot& slot = params[index];
-    slot.requestedValue.store(std::clamp(value, spec.minimum, spec.maximum),
+    slot.requestedValue.store(std::clamp(value, definition.minimum, definition.maximum),
                               std::memory_order_relaxed);
     slot.valueStamp.store(requestCounter.fetch_add(1, std::memory_order_relaxed) + 1,
                           std::memory_order_release);
@@ -415,7 +417,7 @@ double ReverbBus::getParamTime(Param param) const noexcept
 FVerbDSP::Param ReverbBus::dspParam(Param param) noexcept
 {
     const auto index = static_cast<std::size_t>(param);
-    return paramSpecs()[index < paramCount ? index : 0].dspParam;
+    return paramDefinitions()[index < paramCount ? index : 0].dspParam;
 }
 
 double ReverbBus::getParamCurrent(Param param) const noexcept

@@ -2,16 +2,19 @@
 // DSP behind a gate, and the final dry/wet mix of the engine's output.
 //
 // How LoopEngine drives it (N = the block's frame count):
-//   constructor / initialize
-//     `initialize(sampleRate, maxBlockFrames, maxVoices)` from `LoopEngine::initialize`
-//     (message thread, audio suspended; allocates everything the bus will ever use).
+//   once, from `LoopEngine::initialize`
+//     `initialize(sampleRate, maxBlockFrames, maxVoices)` (message thread, audio suspended;
+//     allocates everything the bus will ever use).
 //   every `process` call, in this order
-//     step 6   `prepareBlock(N)`                    before any voice runs
-//     step 7   for each active slot, after the voice ran and its VoiceMix scaled its output:
-//              `mixVoice(slot, voiceLeft, voiceRight)` (the voice's N output frames)
-//     step 9   `run(outLeft, outRight, N)`          adds the reverb return into the outputs,
-//              which at this point hold the sum of the voices
-//     step 10  `ReverbBus::mixDryWet(...)`          out = dry x gained input + wet x out
+//     1. after the per-frame input, dry and wet gains are computed and the outputs zeroed,
+//        before any voice runs: `prepareBlock(N)`;
+//     2. for each active slot in ascending order, after the voice ran (its VoiceMix has
+//        scaled its output) and before or after adding it to the outputs:
+//        `mixVoice(slot, voiceLeft, voiceRight)` with the voice's N output frames;
+//     3. after every voice, with the outputs holding the sum of the voices:
+//        `run(outLeft, outRight, N)`, which adds the reverb return into them;
+//     4. last: `ReverbBus::mixDryWet(out..., gainedInput..., dry, wet, N)`, which makes
+//        out = dry x gained input + wet x (voices + return), frame by frame.
 //   engine operations
 //     `setSendLevel(handle, level)`          -> validate the handle, `setSendLevel(slot, level)`
 //     `destroyLoop(handle)`                  -> `clearSend(slot)`
@@ -81,22 +84,24 @@ public:
     EngineStatus initialize(double sampleRate, std::uint32_t maxBlockFrames,
                             std::uint32_t voiceCount);
 
+    /// True once `initialize` succeeded. Message thread or audio thread.
     bool isInitialized() const noexcept { return initialised; }
 
-    /// Step 6: starts a block of `frames` frames: takes the pending send requests, clears the
-    /// mixed marks and the send buffers. invalidState before `initialize`; invalidArgument if
-    /// `frames` is 0 or above `maxBlockFrames` (the buffers are never grown here).
+    /// Block start, before any voice runs: takes the pending send requests, clears the mixed
+    /// marks and the send buffers for `frames` frames. invalidState before `initialize`;
+    /// invalidArgument if `frames` is 0 or above `maxBlockFrames` (the buffers are never grown
+    /// here).
     /// Audio thread; never allocates or locks.
     EngineStatus prepareBlock(std::uint32_t frames) noexcept;
 
-    /// Step 7: adds one voice's output times its send level into the send buffers for the
-    /// prepared block (`frames` of `prepareBlock`), and marks the voice mixed. A ramping
+    /// After each active voice: adds its output times its send level into the send buffers
+    /// for the prepared block (`frames` of `prepareBlock`) and marks the voice mixed. A ramping
     /// level advances per frame. invalidState before `initialize` or `prepareBlock`;
     /// invalidVoiceId for a slot out of range; nullPointer for a null buffer.
     /// Audio thread; never allocates or locks.
     EngineStatus mixVoice(std::uint32_t slot, const double* left, const double* right) noexcept;
 
-    /// Step 9: advances the sends of voices that were not mixed, the parameter ramps (by
+    /// After all voices: advances the sends of voices that were not mixed, the parameter ramps (by
     /// `frames`) and the gate, runs the DSP while the gate is open and adds return gain x
     /// DSP output to `outLeft`/`outRight`; ends the prepared block. invalidState before
     /// `initialize` or with no block prepared; nullPointer for a null output;
@@ -104,10 +109,10 @@ public:
     /// Audio thread; never allocates or locks.
     EngineStatus run(double* outLeft, double* outRight, std::uint32_t frames) noexcept;
 
-    /// Step 10, per frame and channel: out[i] = dry[i] x in[i] + wet[i] x out[i], where `out`
-    /// holds the voices plus the reverb return and `in` the gained input. `dry` and `wet` are
-    /// linear gains per frame (0 for -infinity dB). Null pointers do nothing.
-    /// Audio thread; pure arithmetic, never allocates.
+    /// The engine's final mix, per frame and channel: out[i] = dry[i] x in[i] + wet[i] x out[i],
+    /// where `out` holds the voices plus the reverb return and `in` the gained input. `dry` and
+    /// `wet` are linear gains per frame (0 for -infinity dB). Null pointers do nothing. Audio
+    /// thread; pure arithmetic, never allocates.
     static void mixDryWet(double* outLeft, double* outRight, const double* inLeft,
                           const double* inRight, const double* dry, const double* wet,
                           std::uint32_t frames) noexcept;
@@ -186,14 +191,14 @@ public:
     const FVerbDSP& dsp() const noexcept { return reverb; }
 
 private:
-    struct ParamSpec
+    struct ParamDefinition
     {
         FVerbDSP::Param dspParam;
         double defaultValue;
         double minimum;
         double maximum;
     };
-    static const std::array<ParamSpec, paramCount>& paramSpecs() noexcept;
+    static const std::array<ParamDefinition, paramCount>& paramDefinitions() noexcept;
 
     // A parameter's ramp (audio thread) and its posted requests (any thread). Each request
     // is stamped from one shared counter, so requests made between two blocks are applied
