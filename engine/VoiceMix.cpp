@@ -36,6 +36,11 @@ PanGains panGains(double pan) noexcept
     return {std::cos((1.0 + pan) * quarterPi), std::cos((1.0 - pan) * quarterPi)};
 }
 
+VoiceMix::VoiceMix() noexcept
+{
+    prepare(48000.0); // the engine's rate until it is initialised
+}
+
 VoiceMix::VoiceMix(const VoiceMix& other) noexcept
 {
     *this = other;

@@ -43,7 +43,8 @@ PanGains panGains(double pan) noexcept;
 class VoiceMix final
 {
 public:
-    VoiceMix() = default;
+    /// A fresh stage as `prepare(48000)` leaves it: 0 dB, centre. Never allocates.
+    VoiceMix() noexcept;
     /// Copies the whole state (a voice is replaced by a fresh one with plain assignment).
     /// Only while no other thread uses either object.
     VoiceMix(const VoiceMix& other) noexcept;

@@ -59,6 +59,18 @@ TEST(VoiceMixPan, GainsAtLeftCentreAndRight)
     }
 }
 
+TEST(VoiceMixPan, FreshStageIsUnityGainAtCentre)
+{
+    // A voice replaced by a default-constructed one must sound at 0 dB in the centre.
+    VoiceMix fresh;
+    fresh.beginBlock();
+    const PanGains g = frameGains(fresh);
+    EXPECT_EQ(g.left, 0.7071067811865476);
+    EXPECT_EQ(g.right, 0.7071067811865476);
+    EXPECT_EQ(fresh.volumeTargetDb(), 0.0);
+    EXPECT_EQ(fresh.panTarget(), 0.0);
+}
+
 TEST(VoiceMixPan, ConstantPowerAcrossTheField)
 {
     for (int i = 0; i <= 40; ++i)
