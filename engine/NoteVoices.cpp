@@ -1,0 +1,416 @@
+// Polyphonic note read heads with linear ADSR envelopes and seam crossfades.
+#include "NoteVoices.h"
+
+#include "CatmullRom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vesk
+{
+namespace
+{
+
+static_assert(std::atomic<double>::is_always_lock_free, "envelope setters must stay lock-free");
+
+/// Maps a position into [start, end) modulo the window length; an empty
+/// window maps everything to its start.
+double wrapPosition(double position, std::uint32_t start, std::uint32_t end) noexcept
+{
+    const double s = static_cast<double>(start);
+    if (end <= start || !std::isfinite(position))
+        return s;
+    const double length = static_cast<double>(end - start);
+    double offset = std::fmod(position - s, length);
+    if (offset < 0.0)
+        offset += length;
+    const double wrapped = s + offset;
+    // fmod of a value just below a multiple can round up to the end itself.
+    return wrapped < static_cast<double>(end) ? wrapped : s;
+}
+
+struct StereoRead
+{
+    double left;
+    double right;
+};
+
+/// Catmull-Rom read of both channels at q. Away from the buffer ends the
+/// kernel's four basis weights are computed once and applied to both channels
+/// (half the arithmetic of two separate catmullRom calls, the same cubic up to
+/// rounding); reads whose four samples straddle an end go through
+/// readCatmullRom's modulo path. Inlined: it runs for every note on every frame.
+[[gnu::always_inline]] inline StereoRead readStereo(const LoopBufferView& view, double q) noexcept
+{
+    const double floorQ = std::floor(q);
+    const auto n = static_cast<std::int64_t>(floorQ);
+    if (n >= 1 && n + 2 < static_cast<std::int64_t>(view.capacity)) [[likely]]
+    {
+        const double t = q - floorQ;
+        const double tt = t * t;
+        const double ttt = tt * t;
+        const double w0 = -0.5 * ttt + tt - 0.5 * t;
+        const double w1 = 1.5 * ttt - 2.5 * tt + 1.0;
+        const double w2 = -1.5 * ttt + 2.0 * tt + 0.5 * t;
+        const double w3 = 0.5 * ttt - 0.5 * tt;
+        const double* l = view.left + (n - 1);
+        const double* r = view.right + (n - 1);
+        return {w0 * l[0] + w1 * l[1] + w2 * l[2] + w3 * l[3],
+                w0 * r[0] + w1 * r[1] + w2 * r[2] + w3 * r[3]};
+    }
+    return {readCatmullRom(view.left, view.capacity, q),
+            readCatmullRom(view.right, view.capacity, q)};
+}
+
+/// Constant-power crossfade weight: sin(pi/2 x smoothstep(x)), x clamped to 0..1.
+double crossfadeWeight(double x) noexcept
+{
+    const double c = std::clamp(x, 0.0, 1.0);
+    return std::sin(std::numbers::pi / 2.0 * (c * c * (3.0 - 2.0 * c)));
+}
+
+/// Stores clamp(value, lo, hi) unless the value is NaN.
+void storeClamped(std::atomic<double>& target, double value, double lo, double hi) noexcept
+{
+    if (std::isnan(value))
+        return;
+    target.store(std::clamp(value, lo, hi), std::memory_order_relaxed);
+}
+
+/// Moves a note one frame further into its stage. The time is the frame
+/// count divided by the rate rather than a running sum of 1 / rate, whose
+/// rounding would make a 10 ms stage last 481 frames at 48 kHz instead of 480.
+void advanceStageTime(NoteSlot& slot, double sampleRate) noexcept
+{
+    ++slot.stageFrames;
+    slot.stageTime = static_cast<double>(slot.stageFrames) / sampleRate;
+}
+
+void enterStage(NoteSlot& slot, NoteStage stage) noexcept
+{
+    slot.stage = stage;
+    slot.stageTime = 0.0;
+    slot.stageFrames = 0;
+}
+
+/// Advances one note's envelope by one frame. Stages of zero length pass on
+/// to the next stage within the same frame, so attack 0 / decay 0 sounds at
+/// the sustain level from the first frame. Returns false when the note ends.
+bool stepEnvelope(NoteSlot& slot, const NoteEnvelope& env, double sampleRate) noexcept
+{
+    switch (slot.stage)
+    {
+    case NoteStage::Attack:
+        if (env.attack > 0.0)
+        {
+            advanceStageTime(slot, sampleRate);
+            const double x = std::clamp(slot.stageTime / env.attack, 0.0, 1.0);
+            slot.level = slot.stageStartLevel + (1.0 - slot.stageStartLevel) * x;
+            if (x >= 1.0)
+            {
+                enterStage(slot, NoteStage::Decay);
+                slot.stageStartLevel = slot.level;
+            }
+            return true;
+        }
+        slot.level = 1.0;
+        enterStage(slot, NoteStage::Decay);
+        slot.stageStartLevel = slot.level;
+        [[fallthrough]];
+    case NoteStage::Decay:
+        if (env.decay > 0.0)
+        {
+            advanceStageTime(slot, sampleRate);
+            const double x = std::clamp(slot.stageTime / env.decay, 0.0, 1.0);
+            slot.level = slot.stageStartLevel + (env.sustain - slot.stageStartLevel) * x;
+            if (x >= 1.0)
+                enterStage(slot, NoteStage::Sustain);
+            return true;
+        }
+        enterStage(slot, NoteStage::Sustain);
+        [[fallthrough]];
+    case NoteStage::Sustain:
+        slot.level = env.sustain;
+        return true;
+    case NoteStage::Release:
+        if (env.release > 0.0)
+        {
+            advanceStageTime(slot, sampleRate);
+            const double x = std::clamp(slot.stageTime / env.release, 0.0, 1.0);
+            slot.level = slot.stageStartLevel * (1.0 - x);
+            return x < 1.0;
+        }
+        return false;
+    case NoteStage::Off:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+NoteVoices::NoteVoices() noexcept
+{
+    noteIndex.fill(-1);
+}
+
+NoteVoices::NoteVoices(const NoteVoices& other) noexcept
+{
+    *this = other;
+}
+
+NoteVoices& NoteVoices::operator=(const NoteVoices& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    attack.store(other.attack.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    decay.store(other.decay.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    sustain.store(other.sustain.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    release.store(other.release.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    mellotron.store(other.mellotron.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    noteStartPercent.store(other.noteStartPercent.load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
+    sampleRate = other.sampleRate;
+    notes = other.notes;
+    activeNotes = other.activeNotes;
+    noteIndex = other.noteIndex;
+    activeCount = other.activeCount;
+    notePositionValid = other.notePositionValid;
+    lastNotePosition = other.lastNotePosition;
+    rngState = other.rngState;
+    return *this;
+}
+
+void NoteVoices::prepare(double newSampleRate) noexcept
+{
+    if (newSampleRate > 0.0 && std::isfinite(newSampleRate))
+        sampleRate = newSampleRate;
+}
+
+std::uint32_t NoteVoices::generatorSeedForSlot(std::uint32_t slot) noexcept
+{
+    // Odd multiplier from the PCG family and the golden-ratio constant: spreads
+    // neighbouring slots far apart.
+    const std::uint32_t seed = (slot * 747796405u) ^ 0x9e3779b9u;
+    return seed != 0 ? seed : 1u;
+}
+
+void NoteVoices::setGeneratorSeed(std::uint32_t seed) noexcept
+{
+    rngState = seed != 0 ? seed : 1u;
+}
+
+std::uint32_t NoteVoices::nextRandom() noexcept
+{
+    // Numerical Recipes' 32-bit linear congruential step (wraps modulo 2^32).
+    rngState = rngState * 1664525u + 1013904223u;
+    return rngState;
+}
+
+void NoteVoices::reset(std::uint32_t windowStart) noexcept
+{
+    for (auto& slot : notes)
+        slot = NoteSlot{};
+    noteIndex.fill(-1);
+    activeCount = 0;
+    notePositionValid = false;
+    lastNotePosition = static_cast<double>(windowStart);
+}
+
+void NoteVoices::setNoteEnvelope(double newAttack, double newDecay, double newSustain,
+                                 double newRelease, bool newMellotron,
+                                 double newStartPercent) noexcept
+{
+    storeClamped(attack, newAttack, 0.0, maxEnvelopeSeconds);
+    storeClamped(decay, newDecay, 0.0, maxEnvelopeSeconds);
+    storeClamped(sustain, newSustain, 0.0, 1.0);
+    storeClamped(release, newRelease, 0.0, maxEnvelopeSeconds);
+    mellotron.store(newMellotron, std::memory_order_relaxed);
+    storeClamped(noteStartPercent, newStartPercent, 0.0, maxStartPercent);
+}
+
+NoteEnvelope NoteVoices::getNoteEnvelope() const noexcept
+{
+    NoteEnvelope env;
+    env.attack = attack.load(std::memory_order_relaxed);
+    env.decay = decay.load(std::memory_order_relaxed);
+    env.sustain = sustain.load(std::memory_order_relaxed);
+    env.release = release.load(std::memory_order_relaxed);
+    env.mellotron = mellotron.load(std::memory_order_relaxed);
+    env.noteStartPercent = noteStartPercent.load(std::memory_order_relaxed);
+    return env;
+}
+
+bool NoteVoices::noteOn(int note, const LoopBufferView& view, double activeHeadPosition,
+                        double activeHeadRate) noexcept
+{
+    if (note < 0 || note >= noteCount)
+        return false;
+    NoteSlot& slot = notes[static_cast<std::size_t>(note)];
+    if (!slot.active)
+    {
+        slot = NoteSlot{};
+        slot.active = true;
+        slot.note = static_cast<std::uint8_t>(note);
+        slot.pitchRatio = std::exp2(static_cast<double>(note - middleC) / 12.0);
+        noteIndex[static_cast<std::size_t>(note)] = static_cast<std::int16_t>(activeCount);
+        activeNotes[static_cast<std::size_t>(activeCount)] = static_cast<std::uint8_t>(note);
+        ++activeCount;
+
+        double base = 0.0;
+        if (mellotron.load(std::memory_order_relaxed))
+        {
+            base = notePositionValid
+                       ? lastNotePosition
+                       : wrapPosition(activeHeadPosition, view.windowStart, view.windowEnd);
+        }
+        else
+        {
+            base = static_cast<double>(activeHeadRate >= 0.0 ? view.windowStart : view.windowEnd);
+        }
+        const double percent = noteStartPercent.load(std::memory_order_relaxed);
+        double share = 0.0;
+        if (percent > 0.0)
+            share = static_cast<double>(nextRandom()) / 4294967295.0 * percent;
+        const double length = view.windowEnd > view.windowStart
+                                  ? static_cast<double>(view.windowEnd - view.windowStart)
+                                  : 0.0;
+        slot.position =
+            wrapPosition(base + share / 100.0 * length, view.windowStart, view.windowEnd);
+    }
+    slot.stageStartLevel = slot.level;
+    enterStage(slot, NoteStage::Attack);
+    return true;
+}
+
+bool NoteVoices::noteOff(int note) noexcept
+{
+    if (note < 0 || note >= noteCount)
+        return false;
+    NoteSlot& slot = notes[static_cast<std::size_t>(note)];
+    if (slot.active && slot.stage != NoteStage::Release && slot.stage != NoteStage::Off)
+    {
+        slot.stageStartLevel = slot.level;
+        enterStage(slot, NoteStage::Release);
+    }
+    return true;
+}
+
+void NoteVoices::removeNote(int note) noexcept
+{
+    const auto n = static_cast<std::size_t>(note);
+    const int index = noteIndex[n];
+    notes[n] = NoteSlot{};
+    if (index < 0)
+        return;
+    const int last = activeCount - 1;
+    const std::uint8_t moved = activeNotes[static_cast<std::size_t>(last)];
+    activeNotes[static_cast<std::size_t>(index)] = moved;
+    noteIndex[moved] = static_cast<std::int16_t>(index);
+    noteIndex[n] = -1;
+    activeCount = last;
+}
+
+void NoteVoices::processFrame(const LoopBufferView& view, double rate, double fadeSeconds,
+                              double& left, double& right) noexcept
+{
+    if (activeCount == 0)
+        return;
+
+    const NoteEnvelope env = getNoteEnvelope();
+    // A local copy: stores into the note slots cannot then force reloads of
+    // the view's fields.
+    const LoopBufferView v = view;
+    const bool canRead = v.left != nullptr && v.right != nullptr && v.capacity > 0;
+    const double windowStart = static_cast<double>(v.windowStart);
+    const double windowEnd = static_cast<double>(v.windowEnd);
+    const double fadeRate = sampleRate > 1.0 ? sampleRate : fallbackSampleRate;
+    const double crossfadeFrames = std::max(1.0, fadeRate * fadeSeconds);
+
+    double sumLeft = 0.0;
+    double sumRight = 0.0;
+    int i = 0;
+    while (i < activeCount)
+    {
+        const int note = activeNotes[static_cast<std::size_t>(i)];
+        NoteSlot& slot = notes[static_cast<std::size_t>(note)];
+        if (!stepEnvelope(slot, env, sampleRate))
+        {
+            // The last listed note moves into place i: visit it next.
+            removeNote(note);
+            continue;
+        }
+
+        const double speed = std::clamp(slot.pitchRatio * rate, -maxSpeed, maxSpeed);
+        const double level = slot.level;
+        double position = slot.position;
+
+        if (level > 0.0 && canRead)
+        {
+            const StereoRead now = readStereo(v, position);
+            if (slot.xfadeActive)
+            {
+                const StereoRead old = readStereo(v, slot.xfadePosition);
+                const double newWeight = crossfadeWeight(1.0 - slot.xfadeGain);
+                const double oldWeight = crossfadeWeight(slot.xfadeGain);
+                sumLeft += (now.left * newWeight + old.left * oldWeight) * level;
+                sumRight += (now.right * newWeight + old.right * oldWeight) * level;
+            }
+            else
+            {
+                sumLeft += now.left * level;
+                sumRight += now.right * level;
+            }
+        }
+
+        if (slot.xfadeActive)
+        {
+            slot.xfadePosition += speed;
+            slot.xfadeGain = std::clamp(slot.xfadeGain - slot.xfadeStep, 0.0, 1.0);
+            if (slot.xfadeGain <= 0.0)
+                slot.xfadeActive = false;
+        }
+        const double next = position + speed;
+        if ((speed >= 0.0 && next >= windowEnd) || (speed < 0.0 && next < windowStart))
+        {
+            slot.xfadeActive = true;
+            slot.xfadePosition = next;
+            slot.xfadeGain = 1.0;
+            slot.xfadeStep = std::max(std::abs(speed), minCrossfadeSpeed) / crossfadeFrames;
+            position = speed >= 0.0 ? windowStart : windowEnd;
+        }
+        else
+        {
+            position = next;
+        }
+        slot.position = position;
+        ++i;
+    }
+
+    // Notes are visited in list order and removal only moves a later entry
+    // into an earlier place, so the most recently processed note is the last
+    // listed one.
+    if (activeCount > 0)
+    {
+        notePositionValid = true;
+        lastNotePosition = notes[activeNotes[static_cast<std::size_t>(activeCount - 1)]].position;
+    }
+    left += sumLeft;
+    right += sumRight;
+}
+
+void NoteVoices::wrapIntoWindow(std::uint32_t start, std::uint32_t end) noexcept
+{
+    for (int i = 0; i < activeCount; ++i)
+    {
+        NoteSlot& slot = notes[activeNotes[static_cast<std::size_t>(i)]];
+        slot.position = wrapPosition(slot.position, start, end);
+        if (slot.xfadeActive)
+            slot.xfadePosition = wrapPosition(slot.xfadePosition, start, end);
+    }
+    if (notePositionValid)
+        lastNotePosition = wrapPosition(lastNotePosition, start, end);
+}
+
+} // namespace vesk

@@ -1,0 +1,236 @@
+// Post high-pass and low-pass with automatic bypass at their defaults.
+#include "PostFilters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk
+{
+namespace
+{
+
+static_assert(std::atomic<double>::is_always_lock_free, "setters must stay lock-free");
+
+void storeFrequency(std::atomic<double>& target, double hz) noexcept
+{
+    if (std::isnan(hz))
+        return;
+    target.store(std::clamp(hz, PostFilters::minHz, PostFilters::maxHz), std::memory_order_relaxed);
+}
+
+void storeQ(std::atomic<double>& target, double q) noexcept
+{
+    const double stored = std::isfinite(q) ? std::clamp(q, PostFilters::minQ, PostFilters::maxQ)
+                                           : PostFilters::defaultQ;
+    target.store(stored, std::memory_order_relaxed);
+}
+
+bool near(double a, double b) noexcept
+{
+    return std::abs(a - b) <= PostFilters::defaultMatchTolerance;
+}
+
+} // namespace
+
+PostFilters::PostFilters() noexcept
+{
+    prepare(defaultSampleRate);
+}
+
+PostFilters::PostFilters(const PostFilters& other) noexcept
+{
+    *this = other;
+}
+
+PostFilters& PostFilters::operator=(const PostFilters& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    highpassHz.store(other.getHighpassHz(), std::memory_order_relaxed);
+    highpassQ.store(other.getHighpassQ(), std::memory_order_relaxed);
+    lowpassHz.store(other.getLowpassHz(), std::memory_order_relaxed);
+    lowpassQ.store(other.getLowpassQ(), std::memory_order_relaxed);
+    revision.store(other.revision.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    appliedRevision = other.appliedRevision;
+    sampleRate = other.sampleRate;
+    highpassBypassed = other.highpassBypassed;
+    lowpassBypassed = other.lowpassBypassed;
+    highpass = other.highpass;
+    lowpass = other.lowpass;
+    for (int s = 0; s < sectionsPerFilter; ++s)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            highpassState[s][ch] = other.highpassState[s][ch];
+            lowpassState[s][ch] = other.lowpassState[s][ch];
+        }
+    }
+    return *this;
+}
+
+void PostFilters::prepare(double newSampleRate) noexcept
+{
+    if (newSampleRate > 0.0 && std::isfinite(newSampleRate))
+        sampleRate = newSampleRate;
+    appliedRevision = revision.load(std::memory_order_acquire);
+    recompute(true);
+}
+
+void PostFilters::bumpRevision() noexcept
+{
+    revision.fetch_add(1, std::memory_order_release);
+}
+
+void PostFilters::setPostHighpass(double hz) noexcept
+{
+    storeFrequency(highpassHz, hz);
+    bumpRevision();
+}
+
+void PostFilters::setPostHighpassQ(double q) noexcept
+{
+    storeQ(highpassQ, q);
+    bumpRevision();
+}
+
+void PostFilters::setPostLowpass(double hz) noexcept
+{
+    storeFrequency(lowpassHz, hz);
+    bumpRevision();
+}
+
+void PostFilters::setPostLowpassQ(double q) noexcept
+{
+    storeQ(lowpassQ, q);
+    bumpRevision();
+}
+
+double PostFilters::getHighpassHz() const noexcept
+{
+    return highpassHz.load(std::memory_order_relaxed);
+}
+
+double PostFilters::getHighpassQ() const noexcept
+{
+    return highpassQ.load(std::memory_order_relaxed);
+}
+
+double PostFilters::getLowpassHz() const noexcept
+{
+    return lowpassHz.load(std::memory_order_relaxed);
+}
+
+double PostFilters::getLowpassQ() const noexcept
+{
+    return lowpassQ.load(std::memory_order_relaxed);
+}
+
+double PostFilters::getEffectiveHighpassHz() const noexcept
+{
+    return std::min(getHighpassHz(), maxFractionOfRate * sampleRate);
+}
+
+double PostFilters::getEffectiveLowpassHz() const noexcept
+{
+    return std::min(getLowpassHz(), maxFractionOfRate * sampleRate);
+}
+
+void PostFilters::clearState() noexcept
+{
+    for (int s = 0; s < sectionsPerFilter; ++s)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            highpassState[s][ch].clear();
+            lowpassState[s][ch].clear();
+        }
+    }
+}
+
+void PostFilters::recompute(bool forceClear) noexcept
+{
+    const double hpHz = getHighpassHz();
+    const double hpQ = getHighpassQ();
+    const double lpHz = getLowpassHz();
+    const double lpQ = getLowpassQ();
+    const bool hpBypass = near(hpHz, defaultHighpassHz) && near(hpQ, defaultQ);
+    const bool lpBypass = near(lpHz, defaultLowpassHz) && near(lpQ, defaultQ);
+    const bool bypassChanged = hpBypass != highpassBypassed || lpBypass != lowpassBypassed;
+    highpassBypassed = hpBypass;
+    lowpassBypassed = lpBypass;
+    highpass = cookbookHighpass(std::min(hpHz, maxFractionOfRate * sampleRate), hpQ, sampleRate);
+    lowpass = cookbookLowpass(std::min(lpHz, maxFractionOfRate * sampleRate), lpQ, sampleRate);
+    if (forceClear || bypassChanged)
+        clearState();
+}
+
+void PostFilters::applyPendingChanges() noexcept
+{
+    const std::uint32_t current = revision.load(std::memory_order_acquire);
+    if (current == appliedRevision)
+        return;
+    appliedRevision = current;
+    recompute(false);
+}
+
+void PostFilters::processFrame(double& left, double& right) noexcept
+{
+    applyPendingChanges();
+    if (!highpassBypassed)
+    {
+        for (int s = 0; s < sectionsPerFilter; ++s)
+        {
+            left = processBiquad(highpass, highpassState[s][0], left);
+            right = processBiquad(highpass, highpassState[s][1], right);
+        }
+    }
+    if (!lowpassBypassed)
+    {
+        for (int s = 0; s < sectionsPerFilter; ++s)
+        {
+            left = processBiquad(lowpass, lowpassState[s][0], left);
+            right = processBiquad(lowpass, lowpassState[s][1], right);
+        }
+    }
+}
+
+void PostFilters::processBlock(double* left, double* right, std::uint32_t frames) noexcept
+{
+    // Same arithmetic as processFrame, one engaged filter at a time over the
+    // whole block with its coefficients and state in locals.
+    applyPendingChanges();
+    const auto runFilter =
+        [&](const BiquadCoefficients& coefficients, BiquadState(&state)[sectionsPerFilter][2])
+    {
+        const BiquadCoefficients c = coefficients;
+        BiquadState s[sectionsPerFilter][2];
+        for (int k = 0; k < sectionsPerFilter; ++k)
+        {
+            s[k][0] = state[k][0];
+            s[k][1] = state[k][1];
+        }
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            double l = left[i];
+            double r = right[i];
+            for (int k = 0; k < sectionsPerFilter; ++k)
+            {
+                l = processBiquad(c, s[k][0], l);
+                r = processBiquad(c, s[k][1], r);
+            }
+            left[i] = l;
+            right[i] = r;
+        }
+        for (int k = 0; k < sectionsPerFilter; ++k)
+        {
+            state[k][0] = s[k][0];
+            state[k][1] = s[k][1];
+        }
+    };
+    if (!highpassBypassed)
+        runFilter(highpass, highpassState);
+    if (!lowpassBypassed)
+        runFilter(lowpass, lowpassState);
+}
+
+} // namespace vesk
