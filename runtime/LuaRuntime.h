@@ -87,9 +87,10 @@ public:
     /// Completion proposals for the request, in display order. Worker thread.
     std::vector<CompletionItem> complete(const CompletionRequest& request);
 
-    /// Where print and runtime notices go. Set before the worker starts.
+    /// Where print and runtime notices go. Any thread, but only before the
+    /// worker starts (the worker reads it without a lock).
     void setConsoleSink(ConsoleSink sink);
-    /// Where scheduler errors go. Set before the worker starts.
+    /// Where scheduler errors go. Same rule as setConsoleSink().
     void setErrorSink(ErrorSink sink);
 
     /// Sends (stream, text) to the console sink. Worker thread; never throws.

@@ -40,8 +40,8 @@ struct RuntimeConfig
 /// nothing after the digits, otherwise the defaults apply. Any thread.
 RuntimeConfig readRuntimeConfig(const EnvironmentReader& environment);
 
-/// Parses a whole decimal string (digits only, optional leading '+'/'-' as
-/// std::stoi accepts, nothing after) into an int within [lo, hi]; nullopt
+/// Parses a whole decimal string (an optional sign, then digits only: no
+/// white space, nothing after) into an int within [lo, hi]; nullopt
 /// otherwise. Any thread; never throws.
 std::optional<int> parseWholeDecimal(const std::string& text, int lo, int hi);
 

@@ -22,7 +22,8 @@ public:
     /// Makes one fresh, not yet started server per port attempt.
     using ServerFactory = std::function<std::unique_ptr<RuntimeServer>()>;
 
-    /// A server serving the editor files built into this binary.
+    /// A factory of servers serving the editor files built into this binary.
+    /// Any thread.
     static ServerFactory defaultServerFactory();
 
     /// log receives every "[tamu] " line; environment is read now and at every

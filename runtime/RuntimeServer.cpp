@@ -213,14 +213,22 @@ void RuntimeServer::Impl::workerLoop()
             }
         }
 
-        if (command)
+        try
         {
-            const Connection sender = command->connection;
-            handleRuntimeMessage(command->text, lua,
-                                 [this, &sender](const nlohmann::json& reply)
-                                 { send(sender, reply); });
+            if (command)
+            {
+                const Connection sender = command->connection;
+                handleRuntimeMessage(command->text, lua,
+                                     [this, &sender](const nlohmann::json& reply)
+                                     { send(sender, reply); });
+            }
+            lua.step();
         }
-        lua.step();
+        catch (...)
+        {
+            // Only running out of memory gets here; the worker must outlive
+            // it, or every later message would go unanswered.
+        }
 
         // The pause paces the scheduler steps; a message that arrives during
         // it ends the pause, so a reply never waits out a sleep.

@@ -59,6 +59,7 @@ TEST(RuntimePortConfig, EnvironmentValuesAndTheirDefaults)
         {{{"VESK_TAMU_RUNTIME_PORT", "20000"}}, "127.0.0.1", 20000, 32},
         {{{"VESK_TAMU_RUNTIME_PORT", "65535"}}, "127.0.0.1", 65535, 32},
         {{{"VESK_TAMU_RUNTIME_PORT", "1"}}, "127.0.0.1", 1, 32},
+        {{{"VESK_TAMU_RUNTIME_PORT", "+20001"}}, "127.0.0.1", 20001, 32},
         {{{"VESK_TAMU_RUNTIME_PORT", "0"}}, "127.0.0.1", 17321, 32},
         {{{"VESK_TAMU_RUNTIME_PORT", "65536"}}, "127.0.0.1", 17321, 32},
         {{{"VESK_TAMU_RUNTIME_PORT", "18000x"}}, "127.0.0.1", 17321, 32},
