@@ -115,6 +115,28 @@ test('a syntax error shows its message', async () => {
   assert.match(text, /main\.lua:line:1/);
 });
 
+test('Mod-Enter runs the whole selection as one segment', async () => {
+  await replaceDocument('print("sel-a")\nprint("sel-b")\nerror("sel-c")');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.press('Control+Enter');
+  await consoleLine('stdout', 'sel-a');
+  await consoleLine('stdout', 'sel-b');
+  const failure = await consoleLine('error', 'sel-c');
+  assert.match(await failure.textContent(), /main\.lua:selection/);
+});
+
+test('the reset command gives a fresh Lua VM', async () => {
+  await replaceDocument('kept_before_reset = 1 print("set", kept_before_reset)');
+  await page.keyboard.press('Control+Enter');
+  const set = await consoleLine('stdout', 'set');
+  assert.equal(await set.textContent(), 'set\t1');
+  await page.click('button[title^="Reset"]');
+  await replaceDocument('print("after reset", kept_before_reset)');
+  await page.keyboard.press('Control+Enter');
+  const line = await consoleLine('stdout', 'after reset');
+  assert.equal(await line.textContent(), 'after reset\tnil');
+});
+
 test('the editor shows disconnected when the runtime stops and reconnects when it returns',
   async () => {
     await stopServer(server);
