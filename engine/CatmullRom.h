@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace vesk
@@ -18,21 +19,54 @@ inline double catmullRom(double y0, double y1, double y2, double y3, double t) n
     return ((a0 * t + a1) * t + a2) * t + y1;
 }
 
-/// Reads `buffer` (of `capacity` frames, capacity > 0) at fractional position
-/// q: n = floor(q), t = q - n clamped to 0..1, samples n-1 .. n+2 taken
-/// modulo `capacity`. Audio thread safe: pure, never allocates.
-inline double readCatmullRom(const double* buffer, std::uint32_t capacity, double q) noexcept
+/// The four buffer indices and the fraction of one Catmull-Rom read at
+/// position q: n = floor(q), t = q - n clamped to 0..1, indices n-1 .. n+2
+/// taken modulo the capacity.
+struct CatmullRomTaps
+{
+    std::size_t index[4];
+    double t;
+};
+
+/// Computes the taps for reading a buffer of `capacity` frames (> 0) at a
+/// finite position q. Any thread; pure, never allocates.
+inline CatmullRomTaps catmullRomTaps(std::uint32_t capacity, double q) noexcept
 {
     const double floorQ = std::floor(q);
     double t = q - floorQ;
     t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
     const auto cap = static_cast<std::int64_t>(capacity);
-    auto wrap = [cap](std::int64_t i) {
-        const std::int64_t m = i % cap;
-        return static_cast<std::size_t>(m < 0 ? m + cap : m);
-    };
     const auto n = static_cast<std::int64_t>(floorQ);
-    return catmullRom(buffer[wrap(n - 1)], buffer[wrap(n)], buffer[wrap(n + 1)], buffer[wrap(n + 2)], t);
+    CatmullRomTaps taps{};
+    taps.t = t;
+    if (n >= 1 && n + 2 < cap)
+    {
+        // Interior reads (almost all of them) need no modulo.
+        for (int k = 0; k < 4; ++k)
+            taps.index[k] = static_cast<std::size_t>(n - 1 + k);
+        return taps;
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        const std::int64_t m = (n - 1 + k) % cap;
+        taps.index[k] = static_cast<std::size_t>(m < 0 ? m + cap : m);
+    }
+    return taps;
+}
+
+/// Reads `buffer` at the taps. Any thread; pure.
+inline double readTaps(const double* buffer, const CatmullRomTaps& taps) noexcept
+{
+    return catmullRom(buffer[taps.index[0]], buffer[taps.index[1]], buffer[taps.index[2]],
+                      buffer[taps.index[3]], taps.t);
+}
+
+/// Reads `buffer` (of `capacity` frames, capacity > 0) at the finite
+/// fractional position q, wrapping modulo `capacity`. Audio thread safe:
+/// pure, never allocates.
+inline double readCatmullRom(const double* buffer, std::uint32_t capacity, double q) noexcept
+{
+    return readTaps(buffer, catmullRomTaps(capacity, q));
 }
 
 } // namespace vesk

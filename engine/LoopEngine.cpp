@@ -1,0 +1,372 @@
+#include "LoopEngine.h"
+
+#include "EngineMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace vesk
+{
+
+namespace
+{
+constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
+// Frame counts and window bounds are 32-bit.
+constexpr double maxFrames = 4294967295.0;
+} // namespace
+
+LoopEngine::LoopEngine()
+{
+    gainDb[static_cast<int>(GlobalGain::input)].store(0.0);
+    gainDb[static_cast<int>(GlobalGain::dry)].store(minusInfinity);
+    gainDb[static_cast<int>(GlobalGain::wet)].store(0.0);
+    inputSmoother.reset(1.0);
+    drySmoother.reset(0.0);
+    wetSmoother.reset(1.0);
+}
+
+LoopEngine::~LoopEngine() = default;
+
+EngineStatus LoopEngine::initialize(const EngineConfig& config)
+{
+    if (!(config.sampleRate > 0.0) || config.maxVoices == 0 || config.maxBlockFrames == 0)
+        return EngineStatus::invalidArgument;
+
+    initialised = false;
+    sampleRate = config.sampleRate;
+    maxVoices = config.maxVoices;
+    maxBlockFrames = config.maxBlockFrames;
+    sampleClock.store(0, std::memory_order_release);
+    audioThread.store(std::thread::id{}, std::memory_order_release);
+    commands.reset();
+    events.reset();
+    commandError = EngineStatus::ok;
+    reportedCommandOverflow = 0;
+
+    registry.initialize(maxVoices);
+    matrix.initialize(maxVoices);
+    buffers.initialize(maxVoices);
+    voices = std::make_unique<Voice[]>(maxVoices);
+    activeBits.assign((maxVoices + 63) / 64, 0);
+
+    const std::size_t voiceFrames = static_cast<std::size_t>(maxVoices) * maxBlockFrames;
+    voiceOutputLeft.assign(voiceFrames, 0.0);
+    voiceOutputRight.assign(voiceFrames, 0.0);
+    routedLeft.assign(voiceFrames, 0.0);
+    routedRight.assign(voiceFrames, 0.0);
+    previousOutputLeft.resize(maxVoices);
+    previousOutputRight.resize(maxVoices);
+    for (std::uint32_t slot = 0; slot < maxVoices; ++slot)
+    {
+        previousOutputLeft[slot] = voiceOutputLeft.data() + std::size_t(slot) * maxBlockFrames;
+        previousOutputRight[slot] = voiceOutputRight.data() + std::size_t(slot) * maxBlockFrames;
+    }
+    gainedLeft.assign(maxBlockFrames, 0.0);
+    gainedRight.assign(maxBlockFrames, 0.0);
+    dryGains.assign(maxBlockFrames, 0.0);
+    wetGains.assign(maxBlockFrames, 1.0);
+    activeSlots.assign(maxVoices, 0);
+
+    gainDb[static_cast<int>(GlobalGain::input)].store(0.0);
+    gainDb[static_cast<int>(GlobalGain::dry)].store(minusInfinity);
+    gainDb[static_cast<int>(GlobalGain::wet)].store(0.0);
+    for (LinearSmoother* smoother : {&inputSmoother, &drySmoother, &wetSmoother})
+        smoother->steps = 1;
+    inputSmoother.reset(1.0);
+    drySmoother.reset(0.0);
+    wetSmoother.reset(1.0);
+
+    // The reverb bus is initialised and reset here once it is attached.
+
+    // Read the diagnostics switch here, outside the audio thread, once.
+    if (HeadDebugLog::environmentEnabled() && !headDebug.isEnabled())
+        headDebug.startStandardErrorWriter();
+
+    initialised = true;
+    return EngineStatus::ok;
+}
+
+bool LoopEngine::onApplyingThread() const noexcept
+{
+    const std::thread::id owner = audioThread.load(std::memory_order_acquire);
+    return owner == std::thread::id{} || owner == std::this_thread::get_id();
+}
+
+EngineStatus LoopEngine::checkHandle(VoiceHandle handle) const noexcept
+{
+    if (!initialised)
+        return EngineStatus::invalidState;
+    if (!registry.isValid(handle))
+        return EngineStatus::invalidVoiceId;
+    return EngineStatus::ok;
+}
+
+void LoopEngine::publish(std::uint32_t slot, std::uint64_t time) noexcept
+{
+    const Voice& voice = voices[slot];
+    registry.position(slot).write(voice.publishedPositionFrames() / sampleRate, time);
+}
+
+// Process -----------------------------------------------------------------
+
+EngineStatus LoopEngine::process(const EngineBlock& block) noexcept
+{
+    if (!initialised)
+        return EngineStatus::invalidState;
+    const std::uint32_t frames = block.frameCount;
+    if (frames == 0)
+        return EngineStatus::ok;
+    if (block.inputLeft == nullptr || block.inputRight == nullptr || block.outputLeft == nullptr ||
+        block.outputRight == nullptr)
+        return EngineStatus::nullPointer;
+    if (frames > maxBlockFrames)
+        return EngineStatus::invalidArgument;
+
+    audioThread.store(std::this_thread::get_id(), std::memory_order_release);
+    const std::uint64_t now = sampleClock.load(std::memory_order_relaxed);
+
+    // 2. Commands queued since the last block.
+    commandError = EngineStatus::ok;
+    drainCommands(frames);
+
+    // 3. Global gains, per frame.
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        const double in = inputSmoother.next();
+        gainedLeft[i] = in * block.inputLeft[i];
+        gainedRight[i] = in * block.inputRight[i];
+        dryGains[i] = drySmoother.next();
+        wetGains[i] = wetSmoother.next();
+    }
+
+    // 4. Active slots in ascending order.
+    std::uint32_t activeCount = 0;
+    for (std::uint32_t slot = 0; slot < maxVoices; ++slot)
+    {
+        if ((activeBits[slot / 64] >> (slot % 64)) & 1u)
+            activeSlots[activeCount++] = slot;
+    }
+
+    // 5. What every voice hears: the input and the others' previous block.
+    for (std::uint32_t a = 0; a < activeCount; ++a)
+    {
+        const std::uint32_t slot = activeSlots[a];
+        const std::size_t base = std::size_t(slot) * maxBlockFrames;
+        matrix.computeRoutedInput(slot, activeSlots.data(), activeCount, gainedLeft.data(),
+                                  gainedRight.data(), previousOutputLeft.data(),
+                                  previousOutputRight.data(), frames, routedLeft.data() + base,
+                                  routedRight.data() + base);
+    }
+
+    // 6. Clear the mix (and the reverb sends, once the bus is attached).
+    std::fill(block.outputLeft, block.outputLeft + frames, 0.0);
+    std::fill(block.outputRight, block.outputRight + frames, 0.0);
+
+    // 7. Voices.
+    std::uint32_t nextActive = 0;
+    for (std::uint32_t slot = 0; slot < maxVoices; ++slot)
+    {
+        const std::size_t base = std::size_t(slot) * maxBlockFrames;
+        double* outL = voiceOutputLeft.data() + base;
+        double* outR = voiceOutputRight.data() + base;
+        if (nextActive >= activeCount || activeSlots[nextActive] != slot)
+        {
+            std::fill(outL, outL + frames, 0.0);
+            std::fill(outR, outR + frames, 0.0);
+            continue;
+        }
+        ++nextActive;
+        Voice& voice = voices[slot];
+        voice.setClock(now);
+        voice.process(frames, routedLeft.data() + base, routedRight.data() + base, outL, outR);
+        buffers.setRecorded(slot, voice.getDirtyStart(), voice.getDirtyEnd());
+        // The voice's reverb send is mixed into the bus here once it is
+        // attached.
+        for (std::uint32_t i = 0; i < frames; ++i)
+        {
+            block.outputLeft[i] += outL[i];
+            block.outputRight[i] += outR[i];
+        }
+        publish(slot, now + frames);
+    }
+
+    // 8. Remember each voice's block end for the next block's routing.
+    for (std::uint32_t slot = 0; slot < maxVoices; ++slot)
+    {
+        const std::size_t last = std::size_t(slot) * maxBlockFrames + frames - 1;
+        matrix.storeBlockEnd(slot, {voiceOutputLeft[last], voiceOutputRight[last]}, frames);
+    }
+
+    // 9. The reverb return is added here once the bus is attached.
+
+    // 10. Dry input and wet mix.
+    for (std::uint32_t i = 0; i < frames; ++i)
+    {
+        block.outputLeft[i] = dryGains[i] * gainedLeft[i] + wetGains[i] * block.outputLeft[i];
+        block.outputRight[i] = dryGains[i] * gainedRight[i] + wetGains[i] * block.outputRight[i];
+    }
+
+    sampleClock.store(now + frames, std::memory_order_release);
+    return EngineStatus::ok;
+}
+
+// Loops -------------------------------------------------------------------
+
+EngineResult<VoiceHandle> LoopEngine::createLoop(const LoopCreateSpec& spec) noexcept
+{
+    EngineResult<VoiceHandle> result{EngineStatus::invalidArgument, invalidVoiceHandle};
+
+    // 1. The window must fit the buffer.
+    if (!(sampleRate > 0.0) || !(spec.startSeconds >= 0.0) || !(spec.lengthSeconds > 0.0))
+        return result;
+    const double startFrames = spec.startSeconds * sampleRate;
+    const double lengthFrames = spec.lengthSeconds * sampleRate;
+    if (!(startFrames <= maxFrames) || !(lengthFrames <= maxFrames))
+        return result;
+    const long long s = std::llround(startFrames);
+    const long long n = std::llround(lengthFrames);
+    if (n <= 0 || n > spec.capacityFrames || s + n > spec.capacityFrames)
+        return result;
+    for (double value : {spec.inputGainLeft, spec.inputGainRight, spec.inputWriteGain,
+                         spec.bufferKeepGain, spec.fadeSeconds})
+    {
+        if (std::isnan(value))
+            return result;
+    }
+
+    // 2. A slot.
+    if (!initialised)
+        return {EngineStatus::invalidState, invalidVoiceHandle};
+    VoiceHandle handle = invalidVoiceHandle;
+    const EngineStatus allocated = registry.allocate(handle);
+    if (allocated != EngineStatus::ok)
+        return {allocated, invalidVoiceHandle};
+    const std::uint32_t slot = voiceHandleSlot(handle);
+    VoiceSetup setup;
+    setup.sampleRate = sampleRate;
+    setup.bufferLeft = spec.bufferLeft;
+    setup.bufferRight = spec.bufferRight;
+    setup.capacity = spec.capacityFrames;
+    setup.windowStart = static_cast<std::uint32_t>(s);
+    setup.windowEnd = static_cast<std::uint32_t>(s + n);
+    setup.fadeSeconds = spec.fadeSeconds;
+    setup.slot = slot;
+    Voice& voice = voices[slot];
+    const EngineStatus initStatus = voice.initialize(setup);
+    if (initStatus != EngineStatus::ok)
+    {
+        registry.release(slot);
+        return {initStatus, invalidVoiceHandle};
+    }
+    voice.attach(&events, &headDebug);
+    voice.setClock(sampleClock.load(std::memory_order_relaxed));
+    buffers.registerLoop(slot, spec.bufferLeft, spec.bufferRight, spec.capacityFrames,
+                         setup.windowStart, setup.windowEnd);
+    matrix.clearSlot(slot);
+    activeBits[slot / 64] |= std::uint64_t{1} << (slot % 64);
+
+    // 3. Gains (the note envelope and tape-stop mode are set here once the
+    //    note voices and the tape-stop ramp are attached).
+    matrix.setMainGain(slot, spec.inputGainLeft, spec.inputGainRight);
+    EngineStatus status = voice.setInputWriteGain(spec.inputWriteGain);
+    if (status == EngineStatus::ok)
+        status = voice.setBufferKeepGain(spec.bufferKeepGain);
+
+    // 4. Stopped, window set, head at its start. Structural, so applied
+    //    here and now whatever thread this is.
+    if (status == EngineStatus::ok)
+        status = applyResetLoopWindow(slot, voice, spec.startSeconds, spec.lengthSeconds);
+    if (status != EngineStatus::ok)
+    {
+        destroyLoop(handle);
+        return {status, invalidVoiceHandle};
+    }
+    return {EngineStatus::ok, handle};
+}
+
+EngineStatus LoopEngine::destroyLoop(VoiceHandle handle) noexcept
+{
+    const EngineStatus status = checkHandle(handle);
+    if (status != EngineStatus::ok)
+        return status;
+    const std::uint32_t slot = voiceHandleSlot(handle);
+    registry.release(slot);
+    activeBits[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+    std::destroy_at(&voices[slot]);
+    std::construct_at(&voices[slot]);
+    // The voice's reverb sends are zeroed here once the bus is attached.
+    matrix.clearSlot(slot);
+    buffers.clear(slot);
+    return EngineStatus::ok;
+}
+
+// Events ------------------------------------------------------------------
+
+EngineResult<std::uint32_t> LoopEngine::drainEvents(EngineEvent* destination,
+                                                    std::uint32_t capacity) noexcept
+{
+    if (!initialised)
+        return {EngineStatus::invalidState, 0};
+    if (capacity == 0)
+        return {EngineStatus::ok, 0};
+    if (destination == nullptr)
+        return {EngineStatus::invalidArgument, 0};
+    return {EngineStatus::ok, events.drain(destination, capacity)};
+}
+
+// Diagnostics -------------------------------------------------------------
+
+void LoopEngine::setHeadDiagnosticsSink(HeadDebugLog::Sink sink, void* context)
+{
+    headDebug.useSink(sink, context);
+}
+
+std::uint32_t LoopEngine::flushHeadDiagnostics()
+{
+    return headDebug.flush();
+}
+
+// Read access -------------------------------------------------------------
+
+const Voice* LoopEngine::findVoice(VoiceHandle handle) const noexcept
+{
+    if (checkHandle(handle) != EngineStatus::ok)
+        return nullptr;
+    return &voices[voiceHandleSlot(handle)];
+}
+
+EngineResult<BufferEntry> LoopEngine::getBufferEntry(VoiceHandle handle) const noexcept
+{
+    const EngineStatus status = checkHandle(handle);
+    if (status != EngineStatus::ok)
+        return {status, {}};
+    return {EngineStatus::ok, buffers.entry(voiceHandleSlot(handle))};
+}
+
+EngineResult<std::uint64_t> LoopEngine::getWrapCount(VoiceHandle handle) const noexcept
+{
+    const EngineStatus status = checkHandle(handle);
+    if (status != EngineStatus::ok)
+        return {status, 0};
+    return {EngineStatus::ok, voices[voiceHandleSlot(handle)].getWrapCount()};
+}
+
+EngineResult<bool> LoopEngine::isRecording(VoiceHandle handle) const noexcept
+{
+    const EngineStatus status = checkHandle(handle);
+    if (status != EngineStatus::ok)
+        return {status, false};
+    return {EngineStatus::ok, voices[voiceHandleSlot(handle)].isRecordEnabled()};
+}
+
+EngineResult<PositionSnapshot> LoopEngine::getPublishedPosition(VoiceHandle handle) const noexcept
+{
+    const EngineStatus status = checkHandle(handle);
+    if (status != EngineStatus::ok)
+        return {status, {}};
+    return {EngineStatus::ok, registry.position(voiceHandleSlot(handle)).read()};
+}
+
+} // namespace vesk

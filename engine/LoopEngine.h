@@ -1,0 +1,261 @@
+// LoopEngine: the real-time audio core. A fixed set of loop voices addressed
+// by VoiceHandle, each recording into and playing from its own stereo buffer,
+// fed by the plug-in input and by each other, mixed into a stereo output.
+// Everything is double precision; nothing in `process` allocates, locks or
+// makes a system call.
+//
+// Threads. `process` runs on the audio thread. Voice and gain operations may
+// be called from any thread: on the thread that last ran `process` (or on any
+// thread before the first `process`) they apply at once; from any other
+// thread they are validated, queued in the command ring and applied in call
+// order at the start of the next `process`, so that no other thread ever
+// writes voice state while a block is running. `createLoop`, `destroyLoop`
+// and `initialize` are structural: call them only while `process` cannot run
+// (the processor suspends audio around them).
+#pragma once
+
+#include "BufferTable.h"
+#include "CommandQueue.h"
+#include "EngineConfig.h"
+#include "EngineResult.h"
+#include "EngineStatus.h"
+#include "EventRing.h"
+#include "HeadDebugLog.h"
+#include "InputMatrix.h"
+#include "LinearSmoother.h"
+#include "LoopCreateSpec.h"
+#include "PublishedPosition.h"
+#include "TransportAction.h"
+#include "Voice.h"
+#include "VoiceHandle.h"
+#include "VoiceRegistry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vesk
+{
+
+class LoopEngine final
+{
+public:
+    /// Highest global gain in dB; higher settings are clamped.
+    static constexpr double maxGlobalGainDb = 24.0;
+
+    /// Not initialised: rate 48,000, input 0 dB, dry -infinity, wet 0 dB.
+    LoopEngine();
+    ~LoopEngine();
+    LoopEngine(const LoopEngine&) = delete;
+    LoopEngine& operator=(const LoopEngine&) = delete;
+
+    // Engine ----------------------------------------------------------------
+
+    /// Sizes every table for `config` and drops all voices. "invalid_argument"
+    /// when a field is zero or the rate is not positive. Structural; allocates.
+    EngineStatus initialize(const EngineConfig& config);
+
+    /// Runs one block (see the class comment for the order of work).
+    /// "invalid_state" before initialize; 0 frames: "ok" and nothing touched;
+    /// a null pointer: "null_pointer"; more than maxBlockFrames:
+    /// "invalid_argument". Audio thread; never allocates, locks or blocks.
+    EngineStatus process(const EngineBlock& block) noexcept;
+
+    /// Creates a loop over the caller's buffers with the window
+    /// [startSeconds, startSeconds + lengthSeconds), stopped, head at the
+    /// window start. "invalid_argument" for a window that does not fit the
+    /// capacity or non-finite gains, "capacity_exceeded" when every slot is
+    /// taken. Structural.
+    EngineResult<VoiceHandle> createLoop(const LoopCreateSpec& spec) noexcept;
+
+    /// Frees the loop's slot; its handle stays invalid for ever. Structural.
+    EngineStatus destroyLoop(VoiceHandle handle) noexcept;
+
+    /// Copies up to `capacity` events (at most 2,048), sorted by (time, kind,
+    /// slot, sequence), into `destination` and returns how many. Capacity 0:
+    /// 0 events; null destination otherwise: "invalid_argument". Audio
+    /// thread (one consumer at a time); never allocates.
+    EngineResult<std::uint32_t> drainEvents(EngineEvent* destination,
+                                            std::uint32_t capacity) noexcept;
+
+    /// Global gains in dB: NaN -> "invalid_argument", -infinity allowed,
+    /// above +24 clamped. The stored value is readable at once; the gain
+    /// ramps over the gain's smoothing time (one frame until one is set).
+    /// Any thread (see class comment).
+    EngineStatus setInputGainDb(double db) noexcept;
+    EngineStatus setDryGainDb(double db) noexcept;
+    EngineStatus setWetGainDb(double db) noexcept;
+    /// Smoothing times in seconds: NaN or negative -> "invalid_argument".
+    EngineStatus setInputGainTime(double seconds) noexcept;
+    EngineStatus setDryGainTime(double seconds) noexcept;
+    EngineStatus setWetGainTime(double seconds) noexcept;
+    /// The stored dB values ("invalid_state" before initialize). Any thread.
+    EngineResult<double> getInputGainDb() const noexcept;
+    EngineResult<double> getDryGainDb() const noexcept;
+    EngineResult<double> getWetGainDb() const noexcept;
+
+    // Voice operations --------------------------------------------------------
+    // Every one checks, in order: engine initialised ("invalid_state"), handle
+    // valid ("invalid_voice_id"), arguments ("invalid_argument"). Any thread
+    // (see class comment); never allocates or blocks.
+
+    /// See TransportAction; other values -> "invalid_argument".
+    EngineStatus transport(VoiceHandle handle, int action) noexcept;
+    EngineStatus setPlaybackEnabled(VoiceHandle handle, bool on) noexcept;
+    EngineStatus setRecordEnabled(VoiceHandle handle, bool on) noexcept;
+    /// Playback rate, clamped to -4..4 (negative plays backwards).
+    EngineStatus setRate(VoiceHandle handle, double rate) noexcept;
+    /// Head crossfade time, clamped to 0..10 s.
+    EngineStatus setFadeTime(VoiceHandle handle, double seconds) noexcept;
+    /// Post-roll written after a recording stops, clamped to 0..20 s.
+    EngineStatus setRecordFadeTime(VoiceHandle handle, double seconds) noexcept;
+    /// Continuous recording, or "Once" recording of the record length.
+    EngineStatus setContinuousRecord(VoiceHandle handle, bool on) noexcept;
+    /// "Once" length in frames, > 0.
+    EngineStatus setRecordLengthFrames(VoiceHandle handle, std::uint64_t frames) noexcept;
+    /// Input write gain 0..1 (clamped) and its smoothing time (seconds >= 0).
+    EngineStatus setInputWriteGain(VoiceHandle handle, double gain) noexcept;
+    EngineStatus setInputWriteGainTime(VoiceHandle handle, double seconds) noexcept;
+    /// Old-tape keep gain 0..1 (clamped) and its smoothing time.
+    EngineStatus setBufferKeepGain(VoiceHandle handle, double gain) noexcept;
+    EngineStatus setBufferKeepGainTime(VoiceHandle handle, double seconds) noexcept;
+    /// Main-input gains of the voice, each clamped to 0..1.
+    EngineStatus setInputGains(VoiceHandle handle, double left, double right) noexcept;
+    /// Gain of `source`'s output into this voice's input (one block late),
+    /// each clamped to 0..1; the voice itself as source -> "invalid_argument".
+    EngineStatus setInputRoute(VoiceHandle handle, VoiceHandle source, double left,
+                               double right) noexcept;
+    /// Cuts the heads to seconds (buffer time, finite) at the current rate.
+    EngineStatus jumpToSeconds(VoiceHandle handle, double seconds) noexcept;
+    /// Cuts to the fraction x (finite, clamped to 0..1) of the recorded
+    /// region, or of the window without one; "invalid_state" if it is empty.
+    EngineStatus jumpToFraction(VoiceHandle handle, double fraction) noexcept;
+    /// Cuts to the fraction x in [0, 1] of the window.
+    EngineStatus seekFraction(VoiceHandle handle, double fraction) noexcept;
+    /// Queues the window [start, end) seconds for the next block: start >= 0,
+    /// start < end, and the window must fit the loop's buffer.
+    EngineStatus queueLoopWindow(VoiceHandle handle, double startSeconds,
+                                 double endSeconds) noexcept;
+    /// Moves the window to start at `seconds` (>= 0), keeping its length.
+    EngineStatus setLoopStart(VoiceHandle handle, double seconds) noexcept;
+    /// Sets the window length in seconds, keeping its start.
+    EngineStatus setLoopLength(VoiceHandle handle, double seconds) noexcept;
+    /// Sets the window to fractions of the recorded region (or the window).
+    EngineStatus setLoopWindowFraction(VoiceHandle handle, double startFraction,
+                                       double endFraction) noexcept;
+    /// Stops recording and playback and moves the window to [start, start +
+    /// length) seconds with the head at its start.
+    EngineStatus resetLoopWindow(VoiceHandle handle, double startSeconds,
+                                 double lengthSeconds) noexcept;
+    /// Times the head wrapped round the window. Any thread.
+    EngineResult<std::uint64_t> getWrapCount(VoiceHandle handle) const noexcept;
+    /// The voice's record flag. Any thread.
+    EngineResult<bool> isRecording(VoiceHandle handle) const noexcept;
+    /// The published play position and its sample time. Any thread.
+    EngineResult<PositionSnapshot> getPublishedPosition(VoiceHandle handle) const noexcept;
+
+    // Read access for the engine's own read-outs and for tests --------------
+
+    /// The voice behind a valid handle, else null. Its fields are owned by
+    /// the audio thread: read them there or while audio is suspended.
+    const Voice* findVoice(VoiceHandle handle) const noexcept;
+    /// The buffer table entry of a valid handle. Any thread.
+    EngineResult<BufferEntry> getBufferEntry(VoiceHandle handle) const noexcept;
+
+    bool isInitialised() const noexcept { return initialised; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    std::uint32_t getMaxVoices() const noexcept { return maxVoices; }
+    std::uint32_t getMaxBlockFrames() const noexcept { return maxBlockFrames; }
+    /// Frames processed since initialize. Any thread.
+    std::uint64_t getSampleClock() const noexcept
+    {
+        return sampleClock.load(std::memory_order_acquire);
+    }
+    /// The first failure of a queued command in the last `process` call
+    /// ("ok" when none); each failure is also reported as a kind 5 event.
+    /// Audio thread.
+    EngineStatus getLastCommandError() const noexcept { return commandError; }
+    /// Commands refused because the ring was full. Any thread.
+    std::uint64_t getCommandOverflowCount() const noexcept { return commands.overflowCount(); }
+    /// Events dropped because the event ring was full. Any thread.
+    std::uint64_t getEventOverflowCount() const noexcept { return events.overflowCount(); }
+
+    /// Sends the head diagnostics to `sink` (delivered by
+    /// flushHeadDiagnostics) instead of the standard error stream, enabling
+    /// them whatever "VESK_DEBUG_HEADS" says; null turns them off. Message
+    /// thread; for tools and tests.
+    void setHeadDiagnosticsSink(HeadDebugLog::Sink sink, void* context);
+    /// Delivers the collected diagnostics lines to the sink. Not the audio
+    /// thread. Returns how many.
+    std::uint32_t flushHeadDiagnostics();
+
+private:
+    enum class Operation : std::uint8_t;
+    enum class GlobalGain : std::uint8_t
+    {
+        input = 0,
+        dry = 1,
+        wet = 2,
+    };
+
+    bool onApplyingThread() const noexcept;
+    EngineStatus checkHandle(VoiceHandle handle) const noexcept;
+    EngineStatus submit(Operation operation, VoiceHandle handle, double a = 0.0, double b = 0.0,
+                        std::uint64_t extra = 0) noexcept;
+    EngineStatus apply(const CommandRecord& record) noexcept;
+    EngineStatus applyOperation(const CommandRecord& record, Voice& voice) noexcept;
+    EngineStatus applyWindow(const CommandRecord& record, std::uint64_t offset) noexcept;
+    EngineStatus applyTransport(std::uint32_t slot, Voice& voice, int action) noexcept;
+    EngineStatus applyResetLoopWindow(std::uint32_t slot, Voice& voice, double startSeconds,
+                                      double lengthSeconds) noexcept;
+    EngineStatus pushWindow(std::uint32_t slot, double startSeconds, double endSeconds) noexcept;
+    EngineStatus checkWindowSeconds(std::uint32_t slot, double startSeconds,
+                                    double endSeconds) const noexcept;
+    void drainCommands(std::uint32_t frames) noexcept;
+    void publish(std::uint32_t slot, std::uint64_t time) noexcept;
+    EngineStatus setGlobalGainDb(GlobalGain which, double db) noexcept;
+    EngineStatus setGlobalGainTime(GlobalGain which, double seconds) noexcept;
+    EngineResult<double> getGlobalGainDb(GlobalGain which) const noexcept;
+    LinearSmoother& globalSmoother(GlobalGain which) noexcept;
+
+    bool initialised = false;
+    double sampleRate = 48000.0;
+    std::uint32_t maxVoices = 0;
+    std::uint32_t maxBlockFrames = 0;
+    std::atomic<std::uint64_t> sampleClock{0};
+    std::atomic<std::thread::id> audioThread{};
+
+    CommandQueue commands;
+    EventRing events;
+    EngineStatus commandError = EngineStatus::ok;
+    std::uint64_t reportedCommandOverflow = 0;
+    HeadDebugLog headDebug;
+
+    VoiceRegistry registry;
+    InputMatrix matrix;
+    BufferTable buffers;
+    std::unique_ptr<Voice[]> voices;
+    std::vector<std::uint64_t> activeBits;
+
+    // Scratch, sized by initialize.
+    std::vector<double> voiceOutputLeft; ///< maxVoices x maxBlockFrames
+    std::vector<double> voiceOutputRight;
+    std::vector<double> routedLeft; ///< maxVoices x maxBlockFrames
+    std::vector<double> routedRight;
+    std::vector<const double*> previousOutputLeft; ///< per slot, into voiceOutput*
+    std::vector<const double*> previousOutputRight;
+    std::vector<double> gainedLeft; ///< maxBlockFrames
+    std::vector<double> gainedRight;
+    std::vector<double> dryGains;
+    std::vector<double> wetGains;
+    std::vector<std::uint32_t> activeSlots; ///< maxVoices
+
+    std::atomic<double> gainDb[3] = {0.0, 0.0, 0.0};
+    LinearSmoother inputSmoother;
+    LinearSmoother drySmoother;
+    LinearSmoother wetSmoother;
+};
+
+} // namespace vesk
