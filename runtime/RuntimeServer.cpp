@@ -265,6 +265,8 @@ void RuntimeServer::start(const std::string& host, int port)
         return;
     if (host != "127.0.0.1" && host != "localhost")
         throw std::runtime_error("runtime must bind on loopback only");
+    if (port < 1 || port > maxPort)
+        throw std::runtime_error("runtime port out of range: " + std::to_string(port));
     if (impl->started)
         throw std::logic_error("a runtime server starts only once; create a new one");
     impl->started = true;

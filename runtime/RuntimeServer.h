@@ -60,10 +60,13 @@ public:
     RuntimeServer(const RuntimeServer&) = delete;
     RuntimeServer& operator=(const RuntimeServer&) = delete;
 
-    /// Binds 127.0.0.1:port (also for host "localhost") and starts the
-    /// network and worker threads. Returns at once while running. Throws
-    /// std::runtime_error("runtime must bind on loopback only") for any other
-    /// host and RuntimeStartError when binding or accepting fails. A server
+    static constexpr int maxPort = 65535;
+
+    /// Binds 127.0.0.1:port (port 1..65535; also for host "localhost") and
+    /// starts the network and worker threads. Returns at once while running.
+    /// Throws std::runtime_error("runtime must bind on loopback only") for any
+    /// other host, std::runtime_error for a port out of range, and
+    /// RuntimeStartError when binding or accepting fails. A server
     /// starts at most once. Message thread (or a test's thread); blocks
     /// only for the bind.
     void start(const std::string& host, int port);

@@ -54,6 +54,16 @@ TEST(RuntimeServerStart, OnlyLoopBackHostsAreAccepted)
     }
 }
 
+TEST(RuntimeServerStart, PortsOutsideTheTcpRangeAreRefused)
+{
+    for (const int port : {0, -1, 65536})
+    {
+        RuntimeServer server(AssetTable{});
+        EXPECT_THROW(server.start("127.0.0.1", port), std::runtime_error) << port;
+        EXPECT_FALSE(server.isRunning()) << port;
+    }
+}
+
 TEST(RuntimeServerStart, LocalhostBindsTheIpv4LoopBackAddress)
 {
     RuntimeServer server(AssetTable{});
