@@ -2,6 +2,7 @@
 #   make run    install what is missing, build, install the VST3, start the Standalone
 #   make test   install what is missing, build, run every test
 #   make bench  build and run the benchmarks
+#   make fuzz   fuzz the state chunk decoder (libFuzzer)
 #   make format apply .clang-format to our sources
 
 BUILD_DIR    ?= build
@@ -12,7 +13,7 @@ GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 VST3_DIR     ?= $(HOME)/.vst3
 STANDALONE   := $(BUILD_DIR)/VESK_artefacts/Release/Standalone/VESK
 
-.PHONY: all deps configure build build-asan test test-main test-asan run bench format clean
+.PHONY: all deps configure build build-asan test test-main test-asan run bench fuzz format clean
 
 all: build
 
@@ -58,6 +59,11 @@ run: build
 
 bench: build
 	cmake --build $(BUILD_DIR) --target run-benchmarks
+
+# libFuzzer on the state chunk decoder (needs clang and libclang-rt-14-dev);
+# FUZZ_SECONDS sets the run time. New findings go into tests/settings/state-corpus.
+fuzz: deps
+	$(MAKE) -f tools/fuzz/Makefile.fuzz run
 
 format:
 	find engine processor grid editor runtime tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -13,6 +13,7 @@ libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
 liblua5.4-dev nlohmann-json3-dev libwebsocketpp-dev libasio-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth
+clang libclang-rt-14-dev
 nodejs npm chromium
 "
 
