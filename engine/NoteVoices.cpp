@@ -43,11 +43,12 @@ struct StereoRead
 /// readCatmullRom's modulo path. Inlined: it runs for every note on every frame.
 [[gnu::always_inline]] inline StereoRead readStereo(const LoopBufferView& view, double q) noexcept
 {
-    const double floorQ = std::floor(q);
-    const auto n = static_cast<std::int64_t>(floorQ);
-    if (n >= 1 && n + 2 < static_cast<std::int64_t>(view.capacity)) [[likely]]
+    // Truncation is floor for the positions that take this path (q >= 1),
+    // and cheaper than std::floor without SSE4.1.
+    const auto n = static_cast<std::int64_t>(q);
+    if (q >= 1.0 && n + 2 < static_cast<std::int64_t>(view.capacity)) [[likely]]
     {
-        const double t = q - floorQ;
+        const double t = q - static_cast<double>(n);
         const double tt = t * t;
         const double ttt = tt * t;
         const double w0 = -0.5 * ttt + tt - 0.5 * t;
@@ -97,7 +98,8 @@ void enterStage(NoteSlot& slot, NoteStage stage) noexcept
 /// Advances one note's envelope by one frame. Stages of zero length pass on
 /// to the next stage within the same frame, so attack 0 / decay 0 sounds at
 /// the sustain level from the first frame. Returns false when the note ends.
-bool stepEnvelope(NoteSlot& slot, const NoteEnvelope& env, double sampleRate) noexcept
+[[gnu::always_inline]] inline bool stepEnvelope(NoteSlot& slot, const NoteEnvelope& env,
+                                                double sampleRate) noexcept
 {
     switch (slot.stage)
     {
@@ -312,6 +314,122 @@ void NoteVoices::removeNote(int note) noexcept
     activeCount = last;
 }
 
+namespace
+{
+
+/// What one frame of note processing needs besides the slot.
+struct FrameContext
+{
+    LoopBufferView view;
+    bool canRead;
+    double windowStart;
+    double windowEnd;
+    double crossfadeFrames;
+};
+
+FrameContext makeContext(const LoopBufferView& view, double sampleRate, double fadeSeconds) noexcept
+{
+    FrameContext c{};
+    c.view = view;
+    c.canRead = view.left != nullptr && view.right != nullptr && view.capacity > 0;
+    c.windowStart = static_cast<double>(view.windowStart);
+    c.windowEnd = static_cast<double>(view.windowEnd);
+    const double fadeRate = sampleRate > 1.0 ? sampleRate : NoteVoices::fallbackSampleRate;
+    c.crossfadeFrames = std::max(1.0, fadeRate * fadeSeconds);
+    return c;
+}
+
+/// Whether a note that moves to `next` at `speed` leaves the window.
+[[gnu::always_inline]] inline bool crossesEdge(double next, double speed,
+                                               const FrameContext& c) noexcept
+{
+    return (speed >= 0.0 && next >= c.windowEnd) || (speed < 0.0 && next < c.windowStart);
+}
+
+/// The old read continues past the edge at `next` and fades out over the
+/// voice's fade time while the note restarts at the other edge.
+inline void startSeamCrossfade(NoteSlot& slot, double next, double speed,
+                               const FrameContext& c) noexcept
+{
+    slot.xfadeActive = true;
+    slot.xfadePosition = next;
+    slot.xfadeGain = 1.0;
+    slot.xfadeStep = std::max(std::abs(speed), NoteVoices::minCrossfadeSpeed) / c.crossfadeFrames;
+    slot.position = speed >= 0.0 ? c.windowStart : c.windowEnd;
+}
+
+/// One note, one frame, after its envelope step: reads (when audible) and
+/// advances with the seam crossfade. Returns the note's output pair.
+[[gnu::always_inline]] inline StereoRead playNote(NoteSlot& slot, double speed,
+                                                  const FrameContext& c) noexcept
+{
+    StereoRead out{0.0, 0.0};
+    const double level = slot.level;
+    double position = slot.position;
+    if (level > 0.0 && c.canRead)
+    {
+        const StereoRead now = readStereo(c.view, position);
+        if (slot.xfadeActive)
+        {
+            const StereoRead old = readStereo(c.view, slot.xfadePosition);
+            const double newWeight = crossfadeWeight(1.0 - slot.xfadeGain);
+            const double oldWeight = crossfadeWeight(slot.xfadeGain);
+            out.left = (now.left * newWeight + old.left * oldWeight) * level;
+            out.right = (now.right * newWeight + old.right * oldWeight) * level;
+        }
+        else
+        {
+            out.left = now.left * level;
+            out.right = now.right * level;
+        }
+    }
+
+    if (slot.xfadeActive)
+    {
+        slot.xfadePosition += speed;
+        slot.xfadeGain = std::clamp(slot.xfadeGain - slot.xfadeStep, 0.0, 1.0);
+        if (slot.xfadeGain <= 0.0)
+            slot.xfadeActive = false;
+    }
+    const double next = position + speed;
+    if (crossesEdge(next, speed, c))
+        startSeamCrossfade(slot, next, speed, c);
+    else
+        slot.position = next;
+    return out;
+}
+
+/// A held note (sustain stage, no crossfade, audible) over frames
+/// [frame, frames): the same arithmetic as stepEnvelope + playNote per frame,
+/// in a tight loop that stops after the frame whose advance crosses a window
+/// edge. Returns the next frame to process.
+[[gnu::always_inline]] inline std::uint32_t runHeldNote(NoteSlot& slot, double speed,
+                                                        const FrameContext& c, double* left,
+                                                        double* right, std::uint32_t frame,
+                                                        std::uint32_t frames) noexcept
+{
+    const double level = slot.level;
+    double position = slot.position;
+    while (frame < frames)
+    {
+        const StereoRead now = readStereo(c.view, position);
+        left[frame] += now.left * level;
+        right[frame] += now.right * level;
+        ++frame;
+        const double next = position + speed;
+        if (crossesEdge(next, speed, c))
+        {
+            startSeamCrossfade(slot, next, speed, c);
+            return frame;
+        }
+        position = next;
+    }
+    slot.position = position;
+    return frame;
+}
+
+} // namespace
+
 void NoteVoices::processFrame(const LoopBufferView& view, double rate, double fadeSeconds,
                               double& left, double& right) noexcept
 {
@@ -319,15 +437,7 @@ void NoteVoices::processFrame(const LoopBufferView& view, double rate, double fa
         return;
 
     const NoteEnvelope env = getNoteEnvelope();
-    // A local copy: stores into the note slots cannot then force reloads of
-    // the view's fields.
-    const LoopBufferView v = view;
-    const bool canRead = v.left != nullptr && v.right != nullptr && v.capacity > 0;
-    const double windowStart = static_cast<double>(v.windowStart);
-    const double windowEnd = static_cast<double>(v.windowEnd);
-    const double fadeRate = sampleRate > 1.0 ? sampleRate : fallbackSampleRate;
-    const double crossfadeFrames = std::max(1.0, fadeRate * fadeSeconds);
-
+    const FrameContext context = makeContext(view, sampleRate, fadeSeconds);
     double sumLeft = 0.0;
     double sumRight = 0.0;
     int i = 0;
@@ -341,50 +451,10 @@ void NoteVoices::processFrame(const LoopBufferView& view, double rate, double fa
             removeNote(note);
             continue;
         }
-
         const double speed = std::clamp(slot.pitchRatio * rate, -maxSpeed, maxSpeed);
-        const double level = slot.level;
-        double position = slot.position;
-
-        if (level > 0.0 && canRead)
-        {
-            const StereoRead now = readStereo(v, position);
-            if (slot.xfadeActive)
-            {
-                const StereoRead old = readStereo(v, slot.xfadePosition);
-                const double newWeight = crossfadeWeight(1.0 - slot.xfadeGain);
-                const double oldWeight = crossfadeWeight(slot.xfadeGain);
-                sumLeft += (now.left * newWeight + old.left * oldWeight) * level;
-                sumRight += (now.right * newWeight + old.right * oldWeight) * level;
-            }
-            else
-            {
-                sumLeft += now.left * level;
-                sumRight += now.right * level;
-            }
-        }
-
-        if (slot.xfadeActive)
-        {
-            slot.xfadePosition += speed;
-            slot.xfadeGain = std::clamp(slot.xfadeGain - slot.xfadeStep, 0.0, 1.0);
-            if (slot.xfadeGain <= 0.0)
-                slot.xfadeActive = false;
-        }
-        const double next = position + speed;
-        if ((speed >= 0.0 && next >= windowEnd) || (speed < 0.0 && next < windowStart))
-        {
-            slot.xfadeActive = true;
-            slot.xfadePosition = next;
-            slot.xfadeGain = 1.0;
-            slot.xfadeStep = std::max(std::abs(speed), minCrossfadeSpeed) / crossfadeFrames;
-            position = speed >= 0.0 ? windowStart : windowEnd;
-        }
-        else
-        {
-            position = next;
-        }
-        slot.position = position;
+        const StereoRead out = playNote(slot, speed, context);
+        sumLeft += out.left;
+        sumRight += out.right;
         ++i;
     }
 
@@ -398,6 +468,93 @@ void NoteVoices::processFrame(const LoopBufferView& view, double rate, double fa
     }
     left += sumLeft;
     right += sumRight;
+}
+
+void NoteVoices::processBlock(const LoopBufferView& view, double rate, double fadeSeconds,
+                              double* left, double* right, std::uint32_t frames) noexcept
+{
+    if (activeCount == 0 || frames == 0)
+        return;
+
+    const NoteEnvelope env = getNoteEnvelope();
+    const FrameContext context = makeContext(view, sampleRate, fadeSeconds);
+    constexpr std::int64_t survives = -1;
+    std::array<std::int64_t, noteCount> endFrame; // per note number; set for listed notes
+    bool anyEnded = false;
+
+    // Note by note over the whole block, each note's state in a local copy so
+    // it stays in registers while the outputs are written.
+    for (int i = 0; i < activeCount; ++i)
+    {
+        const int note = activeNotes[static_cast<std::size_t>(i)];
+        NoteSlot slot = notes[static_cast<std::size_t>(note)];
+        const double speed = std::clamp(slot.pitchRatio * rate, -maxSpeed, maxSpeed);
+        std::int64_t ended = survives;
+        std::uint32_t f = 0;
+        while (f < frames)
+        {
+            if (slot.stage == NoteStage::Sustain && !slot.xfadeActive && env.sustain > 0.0 &&
+                context.canRead)
+            {
+                slot.level = env.sustain;
+                f = runHeldNote(slot, speed, context, left, right, f, frames);
+                continue;
+            }
+            if (!stepEnvelope(slot, env, sampleRate))
+            {
+                ended = f;
+                break;
+            }
+            const StereoRead out = playNote(slot, speed, context);
+            left[f] += out.left;
+            right[f] += out.right;
+            ++f;
+        }
+        notes[static_cast<std::size_t>(note)] = slot;
+        endFrame[static_cast<std::size_t>(note)] = ended;
+        anyEnded = anyEnded || ended != survives;
+    }
+
+    // Remove ended notes frame by frame, visiting the list as processFrame
+    // would, so the list order (and the last processed note) come out the same.
+    std::int64_t previous = -1;
+    while (anyEnded && activeCount > 0)
+    {
+        std::int64_t frame = survives;
+        for (int i = 0; i < activeCount; ++i)
+        {
+            const std::int64_t e = endFrame[activeNotes[static_cast<std::size_t>(i)]];
+            if (e > previous && (frame == survives || e < frame))
+                frame = e;
+        }
+        if (frame == survives)
+            break;
+        // The note processed last before this frame, in case none survives it.
+        const double lastBefore =
+            notes[activeNotes[static_cast<std::size_t>(activeCount - 1)]].position;
+        int i = 0;
+        while (i < activeCount)
+        {
+            const int note = activeNotes[static_cast<std::size_t>(i)];
+            if (endFrame[static_cast<std::size_t>(note)] == frame)
+            {
+                removeNote(note);
+                continue;
+            }
+            ++i;
+        }
+        if (activeCount == 0 && frame > 0)
+        {
+            notePositionValid = true;
+            lastNotePosition = lastBefore;
+        }
+        previous = frame;
+    }
+    if (activeCount > 0)
+    {
+        notePositionValid = true;
+        lastNotePosition = notes[activeNotes[static_cast<std::size_t>(activeCount - 1)]].position;
+    }
 }
 
 void NoteVoices::wrapIntoWindow(std::uint32_t start, std::uint32_t end) noexcept

@@ -16,14 +16,18 @@
 //     call `noteOn(note, view, activeHeadPosition, activeHeadRate)` and
 //     `noteOff(note)`; `noteOn` returns false for a note above 127, which the
 //     engine reports as "invalid_argument";
-//   - `processFrame(view, rate, fadeSeconds, left, right)` once per frame in
-//     frame step 13, before the tape stage, whether or not the loop's
-//     playback is enabled (notes sound while the loop is stopped). `rate` is
-//     the voice's effective rate of this frame (after the tape-stop factor);
-//     `fadeSeconds` is the voice's head fade time; the notes are added to
-//     `left` / `right`;
-//   - `wrapIntoWindow(start, end)` from *Set loop window*, after the new window
-//     is stored.
+//   - every frame, whether or not the loop's playback is enabled (notes sound
+//     while the loop is stopped), the notes are added to the heads' played
+//     pair before the tape stage. Either per frame with
+//     `processFrame(view, rate, fadeSeconds, left, right)`, or, when the
+//     voice's effective rate is the same for every frame of the block (rate
+//     smoother settled and `TapeStopRamp::isSteady()`), once after the frame
+//     loop with `processBlock(view, rate, fadeSeconds, left, right, frames)`
+//     over the block's played pairs (half the cost). `rate` is the voice's
+//     effective rate (after the tape-stop factor), `fadeSeconds` its head fade
+//     time;
+//   - `wrapIntoWindow(start, end)` whenever the loop window is set, after the
+//     new window is stored.
 // `view` carries the voice's buffers, capacity and current window.
 // Storage is fixed (128 slots inside the object); nothing allocates.
 #pragma once
@@ -149,6 +153,15 @@ public:
     /// locks or fails.
     void processFrame(const LoopBufferView& view, double rate, double fadeSeconds, double& left,
                       double& right) noexcept;
+
+    /// The same as calling processFrame for each of `frames` frames at one
+    /// constant `rate`, adding into `left[0..frames)` / `right[0..frames)`
+    /// (equal up to the rounding of the order in which notes are summed), but
+    /// about half the cost: each note runs through the block with its state
+    /// in registers. Use it when the voice's effective rate is constant over
+    /// the block. Audio thread; never allocates, locks or fails.
+    void processBlock(const LoopBufferView& view, double rate, double fadeSeconds, double* left,
+                      double* right, std::uint32_t frames) noexcept;
 
     /// Wraps every note position, crossfade position and the last note
     /// position into the window [start, end) (to `start` when it is empty).

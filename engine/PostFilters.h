@@ -7,8 +7,9 @@
 // How the voice uses it:
 //   - `prepare(sampleRate)` at voice initialisation: coefficients and bypass
 //     flags for the rate, all state cleared;
-//   - `processFrame(left, right)` once per frame in frame step 13, right after
-//     TapeStage and before volume and pan (or `processBlock` per block);
+//   - right after TapeStage and before volume and pan: `processBlock(left,
+//     right, frames)` once per block, or `processFrame(left, right)` per
+//     frame; both give the same samples;
 //   - setters, one per engine operation: `setPostHighpass`,
 //     `setPostHighpassQ`, `setPostLowpass`, `setPostLowpassQ`.
 // Setters may be called from any thread: they store the clamped value

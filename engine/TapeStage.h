@@ -7,9 +7,11 @@
 // How the voice uses it:
 //   - `prepare(sampleRate)` at voice initialisation (and on a rate change):
 //     recomputes the shelf for the rate and clears all state;
-//   - `processFrame(left, right)` once per frame in frame step 13, after the
-//     note voices were added to the played pair and before PostFilters
-//     (or `processBlock` over the block, if the voice runs the chain per block);
+//   - on the played pair after the note voices were added and before
+//     PostFilters: `processBlock(left, right, frames)` once per block over the
+//     block's played pairs (nothing else in the voice's frame depends on the
+//     chain's output, and the block form is faster), or `processFrame(left,
+//     right)` per frame; both give the same samples;
 //   - setters, one per engine operation: `setTapeBias`, `setTapePregain` (the
 //     processor passes the loop's tapePregain + 1), `setBassFrequency`,
 //     `setBassBoost`, `setBassQ`.

@@ -8,10 +8,13 @@
 //     `tapeStopMode` of `createLoop` and `applyVoiceSettings`);
 //   - `playbackChanged(on)` is called by `setPlaybackEnabled` when the
 //     playback flag actually changed (not when it was set to its old value);
-//   - `next(fadeSeconds, sampleRate)` is called once per frame, in frame step
-//     3, before the rate smoother is combined with it: effective rate =
-//     clamp(rateSmoother.next() x factor, -4, 4). Pass the voice's current
-//     head fade time (0..10 s) and its sample rate;
+//   - `next(fadeSeconds, sampleRate)` is called once per frame, where the
+//     voice works out the frame's effective rate, before the heads and the
+//     recorder use it: effective rate = clamp(rateSmoother.next() x factor,
+//     -4, 4). Pass the voice's current head fade time (0..10 s) and its
+//     sample rate;
+//   - `isSteady()` before a block tells whether the factor stays put for the
+//     whole block (then the note voices may run per block);
 //   - `reset()` at voice initialisation.
 // Control calls may come from any thread: they only post a request that the
 // audio thread picks up on its next frame, so nothing races with `next`.
@@ -80,6 +83,15 @@ public:
 
     /// True while a glide is in progress. Audio thread.
     bool isRamping() const noexcept { return rampActive; }
+
+    /// True when the factor cannot change on the coming frames: no glide in
+    /// progress and no request waiting. A request may still arrive from another
+    /// thread during the block; it then counts from the next block for a
+    /// caller that relied on this. Audio thread; lock-free.
+    bool isSteady() const noexcept
+    {
+        return !rampActive && requests.load(std::memory_order_relaxed) == 0;
+    }
 
     /// Voice initialisation: factor 1, no ramp, pending requests dropped; the
     /// mode is kept. Only while the audio thread is not running this voice.

@@ -83,22 +83,26 @@ void setRealTimeFraction(benchmark::State& state)
         blockSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The integration the voice is meant to use: ramp and notes per frame into
-// the block's played pairs, then the tape stage and post filters per block.
+// The integration the voice is meant to use: the tape-stop factor per frame
+// (it drives the heads), and with the rate steady over the block the notes,
+// the tape stage and the post filters each run once over the block's played
+// pairs.
 void BM_VoiceChainWithEightNotes(benchmark::State& state)
 {
     ChainFixture f(true);
     for (auto _ : state)
     {
+        const bool steady = f.ramp.isSteady();
+        double rate = 1.0;
         for (std::uint32_t i = 0; i < blockFrames; ++i)
         {
-            const double rate = 1.0 * f.ramp.next(fadeSeconds, sampleRate);
-            double l = 0.0;
-            double r = 0.0;
-            f.notes.processFrame(f.view, rate, fadeSeconds, l, r);
-            f.outLeft[i] = l;
-            f.outRight[i] = r;
+            rate = 1.0 * f.ramp.next(fadeSeconds, sampleRate);
+            f.outLeft[i] = 0.0; // the heads' played pair would go here
+            f.outRight[i] = 0.0;
         }
+        if (steady)
+            f.notes.processBlock(f.view, rate, fadeSeconds, f.outLeft.data(), f.outRight.data(),
+                                 blockFrames);
         f.stage.processBlock(f.outLeft.data(), f.outRight.data(), blockFrames);
         f.filters.processBlock(f.outLeft.data(), f.outRight.data(), blockFrames);
         benchmark::DoNotOptimize(f.outLeft.data());
@@ -159,14 +163,10 @@ void BM_EightNotesOnly(benchmark::State& state)
     ChainFixture f(true);
     for (auto _ : state)
     {
-        for (std::uint32_t i = 0; i < blockFrames; ++i)
-        {
-            double l = 0.0;
-            double r = 0.0;
-            f.notes.processFrame(f.view, 1.0, fadeSeconds, l, r);
-            f.outLeft[i] = l;
-            f.outRight[i] = r;
-        }
+        std::fill(f.outLeft.begin(), f.outLeft.end(), 0.0);
+        std::fill(f.outRight.begin(), f.outRight.end(), 0.0);
+        f.notes.processBlock(f.view, 1.0, fadeSeconds, f.outLeft.data(), f.outRight.data(),
+                             blockFrames);
         benchmark::DoNotOptimize(f.outLeft.data());
         benchmark::DoNotOptimize(f.outRight.data());
         benchmark::ClobberMemory();

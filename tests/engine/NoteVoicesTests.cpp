@@ -331,6 +331,105 @@ TEST_F(NoteVoicesTest, ReadsMatchTheSharedCatmullRomKernel)
     }
 }
 
+TEST_F(NoteVoicesTest, BlockProcessingMatchesFrameProcessing)
+{
+    // Two identical note sets, one run per frame and one per block, through
+    // attacks, releases ending mid-block, seam crossfades in a short window,
+    // both directions and retriggers. Outputs may differ only by the rounding
+    // of the summing order; positions, levels and the last note position
+    // (which decides "Mellotron" starts) must be identical.
+    std::uint32_t state = 777u; // fixed seed
+    auto random = [&state](std::uint32_t range)
+    {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    for (std::uint32_t i = 0; i < capacity; ++i)
+    {
+        left[i] = std::sin(0.02 * i) + 0.1 * std::cos(0.7 * i);
+        right[i] = std::cos(0.013 * i);
+    }
+    currentView = view(1000, 1300);
+    NoteVoices perFrame;
+    NoteVoices perBlock;
+    for (NoteVoices* n : {&perFrame, &perBlock})
+    {
+        n->prepare(rate48k);
+        n->setGeneratorSeed(NoteVoices::generatorSeedForSlot(5));
+        n->reset(1000);
+        // 2 ms attack, 3 ms decay, 4 ms release (96, 144, 192 frames): stages
+        // end inside blocks.
+        n->setNoteEnvelope(0.002, 0.003, 0.6, 0.004, true, 0.0);
+    }
+    const double rates[] = {1.0, -0.7, 2.3, 0.5, -3.0, 1.0 / 3.0};
+    std::vector<double> frameLeft(256);
+    std::vector<double> frameRight(256);
+    std::vector<double> blockLeft(256);
+    std::vector<double> blockRight(256);
+    for (int block = 0; block < 300; ++block)
+    {
+        // Varying block lengths, so notes released in different blocks end on
+        // different frames of a later block. Blocks 251 and 271 follow a
+        // release of every note (4 ms, then 0 ms): the list empties inside the
+        // block and on its first frame.
+        const bool afterReleaseAll = block == 251 || block == 271;
+        const auto frames = afterReleaseAll ? 256u : static_cast<std::uint32_t>(50 + random(207));
+        const double rate = rates[block % 6];
+        const int ons = afterReleaseAll ? 0 : static_cast<int>(random(4));
+        for (int k = 0; k < ons; ++k)
+        {
+            const int note = 40 + static_cast<int>(random(40));
+            perFrame.noteOn(note, currentView, 1100.0, rate);
+            perBlock.noteOn(note, currentView, 1100.0, rate);
+        }
+        const int offs = static_cast<int>(random(4));
+        for (int k = 0; k < offs; ++k)
+        {
+            const int note = 40 + static_cast<int>(random(40));
+            perFrame.noteOff(note);
+            perBlock.noteOff(note);
+        }
+        if (block == 250 || block == 270)
+        {
+            for (NoteVoices* n : {&perFrame, &perBlock})
+            {
+                n->setNoteEnvelope(0.002, 0.003, 0.6, block == 250 ? 0.004 : 0.0, true, 0.0);
+                for (int note = 0; note < NoteVoices::noteCount; ++note)
+                    n->noteOff(note);
+            }
+            ASSERT_GT(perFrame.getActiveCount(), 0) << "nothing to release at block " << block;
+        }
+        for (std::uint32_t f = 0; f < frames; ++f)
+        {
+            frameLeft[f] = 0.25;
+            frameRight[f] = -0.25;
+            perFrame.processFrame(currentView, rate, 0.001, frameLeft[f], frameRight[f]);
+            blockLeft[f] = 0.25;
+            blockRight[f] = -0.25;
+        }
+        perBlock.processBlock(currentView, rate, 0.001, blockLeft.data(), blockRight.data(),
+                              frames);
+        for (std::uint32_t f = 0; f < frames; ++f)
+        {
+            ASSERT_NEAR(blockLeft[f], frameLeft[f], 1e-12) << "block " << block << " frame " << f;
+            ASSERT_NEAR(blockRight[f], frameRight[f], 1e-12) << "block " << block << " frame " << f;
+        }
+        ASSERT_EQ(perBlock.getActiveCount(), perFrame.getActiveCount()) << "block " << block;
+        ASSERT_EQ(perBlock.isNotePositionValid(), perFrame.isNotePositionValid());
+        ASSERT_EQ(perBlock.getLastNotePosition(), perFrame.getLastNotePosition())
+            << "block " << block;
+        for (int note = 0; note < NoteVoices::noteCount; ++note)
+        {
+            const NoteSlot& a = perFrame.getSlot(note);
+            const NoteSlot& b = perBlock.getSlot(note);
+            ASSERT_EQ(a.active, b.active) << "note " << note;
+            ASSERT_EQ(a.position, b.position) << "note " << note;
+            ASSERT_EQ(a.level, b.level) << "note " << note;
+            ASSERT_EQ(a.xfadeActive, b.xfadeActive) << "note " << note;
+        }
+    }
+}
+
 TEST_F(NoteVoicesTest, WindowChangeWrapsNotesAndBadNotesAreRefused)
 {
     notes.noteOn(60, currentView, 4500.0, 1.0);
