@@ -18,6 +18,9 @@ constexpr double minimumFadeRate = 0.000001;
 // Heads play at most four times faster than the tape was recorded.
 constexpr double maxRate = 4.0;
 constexpr double maxFadeSeconds = 10.0;
+// A fade this close to its end has arrived: summed steps rarely land on 0 or
+// 1 exactly, and a head must not linger an extra frame at a gain of 1e-29.
+constexpr double fadeEpsilon = 1e-12;
 } // namespace
 
 void HeadPair::initialize(std::uint32_t capacityFrames, std::uint32_t start, std::uint32_t end,
@@ -77,7 +80,7 @@ void HeadPair::advanceFade(PlayHead& head) noexcept
     if (head.state == HeadState::fadeIn)
     {
         head.fadeGain += head.fadeStep;
-        if (head.fadeGain >= 1.0)
+        if (head.fadeGain >= 1.0 - fadeEpsilon)
         {
             head.fadeGain = 1.0;
             head.state = HeadState::playing;
@@ -86,7 +89,7 @@ void HeadPair::advanceFade(PlayHead& head) noexcept
     else if (head.state == HeadState::fadeOut)
     {
         head.fadeGain -= head.fadeStep;
-        if (head.fadeGain <= 0.0)
+        if (head.fadeGain <= fadeEpsilon)
         {
             head.fadeGain = 0.0;
             head.state = HeadState::stopped;
