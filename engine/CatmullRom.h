@@ -57,6 +57,9 @@ inline CatmullRomTaps catmullRomTaps(std::uint32_t capacity, double q) noexcept
 /// Reads `buffer` at the taps. Any thread; pure.
 inline double readTaps(const double* buffer, const CatmullRomTaps& taps) noexcept
 {
+    // A head at rate 1 sits on whole frames: the kernel returns y1 exactly.
+    if (taps.t == 0.0)
+        return buffer[taps.index[1]];
     return catmullRom(buffer[taps.index[0]], buffer[taps.index[1]], buffer[taps.index[2]],
                       buffer[taps.index[3]], taps.t);
 }

@@ -56,15 +56,6 @@ void HeadPair::setFadeSeconds(double seconds) noexcept
     updateStep(heads[1]);
 }
 
-void HeadPair::setActiveRate(double rate) noexcept
-{
-    PlayHead& head = heads[active];
-    if (head.rate == rate)
-        return;
-    head.rate = rate;
-    updateStep(head);
-}
-
 void HeadPair::updateStep(PlayHead& head) noexcept
 {
     // A head fading out because playback stopped takes the fade time in real

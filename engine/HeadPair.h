@@ -40,7 +40,14 @@ public:
     double getFadeSeconds() const noexcept { return fadeSeconds; }
 
     /// The active head's rate for this frame (frames per output frame).
-    void setActiveRate(double rate) noexcept;
+    void setActiveRate(double rate) noexcept
+    {
+        PlayHead& head = heads[active];
+        if (head.rate == rate)
+            return;
+        head.rate = rate;
+        updateStep(head);
+    }
 
     /// Adds both heads' contributions at their positions to the out pair,
     /// advances them and their fades, and performs the wrap cut when the
