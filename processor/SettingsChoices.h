@@ -8,13 +8,8 @@
 namespace vesk
 {
 
-enum class TapeStopMode : std::int32_t
-{
-    none = 0,
-    start = 1,
-    stop = 2,
-    startAndStop = 3,
-};
+// TapeStopMode is the engine's own enumeration (engine/TapeStopRamp.h);
+// settings store it as an int32 0..3.
 
 enum class NoteMode : std::int32_t
 {
