@@ -126,6 +126,11 @@ void LuaRuntime::buildState()
         lua_close(L);
         throw std::runtime_error(message);
     }
+    if (const std::string error = openClockApi(L); !error.empty())
+    {
+        lua_close(L);
+        throw std::runtime_error(error);
+    }
     state = L;
 }
 
@@ -183,13 +188,11 @@ RunResult LuaRuntime::run(const std::string& code, const std::string& chunkName)
 
 void LuaRuntime::reset()
 {
+    // Nothing scheduled by the old VM may fire into the new one.
+    musicalClock.clear();
+    metroTimers.clear();
     closeState();
     buildState();
-}
-
-void LuaRuntime::step()
-{
-    // The clock and metro scheduler runs its due work here.
 }
 
 void LuaRuntime::setConsoleSink(ConsoleSink sink)

@@ -4,7 +4,11 @@
 // requestInterrupt(), which the thread that stops the runtime calls.
 #pragma once
 
+#include "ClockScheduler.h"
+#include "MetroScheduler.h"
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,9 +84,26 @@ public:
     /// runtime then answers every run with an error until a reset succeeds.
     void reset();
 
-    /// One pass of the script scheduler; the worker calls it after every
-    /// message it handles (or after waiting for one). Worker thread.
+    /// One pass of the script scheduler: resumes the clock coroutines that
+    /// are due, then delivers due metro ticks. A failing callback sends its
+    /// error and "clock.resume callback failed" / "metro.event.tick callback
+    /// failed" to the error sink and the others still run. The worker calls it
+    /// after every message it handles (or after waiting for one). Worker thread.
     void step();
+
+    /// The musical clock. o.bpm passes the host's new tempo to its setTempo();
+    /// scripts reach it as clock.*. Worker thread (its calls lock briefly).
+    ClockScheduler& clockScheduler() noexcept { return musicalClock; }
+    /// The metros; scripts reach them as metro.*. Worker thread.
+    MetroScheduler& metroScheduler() noexcept { return metroTimers; }
+
+    /// Gives both schedulers this time source (tests drive a fake clock). The
+    /// beat count restarts at 0. Before the worker starts.
+    void setTimeSource(const SteadyTimeSource& now);
+
+    /// How long until the next clock wake or metro tick is due, at most cap
+    /// (cap when nothing is scheduled, 0 when something is due). Worker thread.
+    std::chrono::nanoseconds timeUntilNextWake(std::chrono::nanoseconds cap) const;
 
     /// Completion proposals for the request, in display order. Worker thread.
     std::vector<CompletionItem> complete(const CompletionRequest& request);
@@ -109,11 +130,21 @@ public:
 private:
     void buildState();
     void closeState() noexcept;
+    // Registers the clock and metro natives and runs their prelude; returns
+    // the error text, empty on success.
+    std::string openClockApi(lua_State* L);
+    // Calls the two-argument callback pushed above base and reports failure.
+    void finishCallback(int base, const char* failure);
 
     lua_State* state = nullptr;
     ConsoleSink consoleSink;
     ErrorSink errorSink;
     std::atomic<bool> interrupt{false};
+    // Both outlive VM resets: reset() empties them, tempo and beat stay.
+    ClockScheduler musicalClock;
+    MetroScheduler metroTimers;
+    std::vector<ClockWake> clockWakes; // reused by step()
+    std::vector<MetroTick> metroTicks; // reused by step()
 };
 
 } // namespace vesk

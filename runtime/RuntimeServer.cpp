@@ -201,8 +201,10 @@ void RuntimeServer::Impl::workerLoop()
         std::optional<RuntimeCommand> command;
         {
             std::unique_lock<std::mutex> lock(commandMutex);
+            // A clock wake or metro tick due sooner than the wait ends it,
+            // so only the pause below can make a callback late.
             if (commands.empty())
-                commandReady.wait_for(lock, milliseconds(workerWaitMs),
+                commandReady.wait_for(lock, lua.timeUntilNextWake(milliseconds(workerWaitMs)),
                                       [this] { return !commands.empty() || !running.load(); });
             if (!running.load())
                 break;
