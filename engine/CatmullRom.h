@@ -32,11 +32,14 @@ struct CatmullRomTaps
 /// finite position q. Any thread; pure, never allocates.
 inline CatmullRomTaps catmullRomTaps(std::uint32_t capacity, double q) noexcept
 {
-    const double floorQ = std::floor(q);
-    double t = q - floorQ;
+    // floor(q) by truncation, corrected below 0: cheaper than std::floor
+    // without SSE4.1, and heads read at least once per frame.
+    auto n = static_cast<std::int64_t>(q);
+    if (q < static_cast<double>(n))
+        --n;
+    double t = q - static_cast<double>(n);
     t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
     const auto cap = static_cast<std::int64_t>(capacity);
-    const auto n = static_cast<std::int64_t>(floorQ);
     CatmullRomTaps taps{};
     taps.t = t;
     if (n >= 1 && n + 2 < cap)

@@ -78,7 +78,9 @@ EngineStatus LoopEngine::initialize(const EngineConfig& config)
     drySmoother.reset(0.0);
     wetSmoother.reset(1.0);
 
-    // The reverb bus is initialised and reset here once it is attached.
+    const EngineStatus reverbStatus = reverb.initialize(sampleRate, maxBlockFrames, maxVoices);
+    if (reverbStatus != EngineStatus::ok)
+        return reverbStatus;
 
     // Read the diagnostics switch here, outside the audio thread, once.
     if (HeadDebugLog::environmentEnabled() && !headDebug.isEnabled())
@@ -160,9 +162,12 @@ EngineStatus LoopEngine::process(const EngineBlock& block) noexcept
                                   routedRight.data() + base);
     }
 
-    // 6. Clear the mix (and the reverb sends, once the bus is attached).
+    // 6. Clear the mix and the reverb sends.
     std::fill(block.outputLeft, block.outputLeft + frames, 0.0);
     std::fill(block.outputRight, block.outputRight + frames, 0.0);
+    EngineStatus status = reverb.prepareBlock(frames);
+    if (status != EngineStatus::ok)
+        return status;
 
     // 7. Voices.
     std::uint32_t nextActive = 0;
@@ -182,8 +187,9 @@ EngineStatus LoopEngine::process(const EngineBlock& block) noexcept
         voice.setClock(now);
         voice.process(frames, routedLeft.data() + base, routedRight.data() + base, outL, outR);
         buffers.setRecorded(slot, voice.getDirtyStart(), voice.getDirtyEnd());
-        // The voice's reverb send is mixed into the bus here once it is
-        // attached.
+        status = reverb.mixVoice(slot, outL, outR);
+        if (status != EngineStatus::ok)
+            return status;
         for (std::uint32_t i = 0; i < frames; ++i)
         {
             block.outputLeft[i] += outL[i];
@@ -199,7 +205,10 @@ EngineStatus LoopEngine::process(const EngineBlock& block) noexcept
         matrix.storeBlockEnd(slot, {voiceOutputLeft[last], voiceOutputRight[last]}, frames);
     }
 
-    // 9. The reverb return is added here once the bus is attached.
+    // 9. The reverb return.
+    status = reverb.run(block.outputLeft, block.outputRight, frames);
+    if (status != EngineStatus::ok)
+        return status;
 
     // 10. Dry input and wet mix.
     for (std::uint32_t i = 0; i < frames; ++i)
@@ -267,9 +276,11 @@ EngineResult<VoiceHandle> LoopEngine::createLoop(const LoopCreateSpec& spec) noe
     matrix.clearSlot(slot);
     activeBits[slot / 64] |= std::uint64_t{1} << (slot % 64);
 
-    // 3. Gains (the note envelope and tape-stop mode are set here once the
-    //    note voices and the tape-stop ramp are attached).
+    // 3. Gains, note envelope and tape-stop mode.
     matrix.setMainGain(slot, spec.inputGainLeft, spec.inputGainRight);
+    voice.noteVoices().setNoteEnvelope(spec.noteAttack, spec.noteDecay, spec.noteSustain,
+                                       spec.noteRelease, spec.mellotron, spec.noteStartPercent);
+    voice.tapeStopRamp().setMode(spec.tapeStopMode);
     EngineStatus status = voice.setInputWriteGain(spec.inputWriteGain);
     if (status == EngineStatus::ok)
         status = voice.setBufferKeepGain(spec.bufferKeepGain);
@@ -296,7 +307,7 @@ EngineStatus LoopEngine::destroyLoop(VoiceHandle handle) noexcept
     activeBits[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
     std::destroy_at(&voices[slot]);
     std::construct_at(&voices[slot]);
-    // The voice's reverb sends are zeroed here once the bus is attached.
+    reverb.clearSend(slot);
     matrix.clearSlot(slot);
     buffers.clear(slot);
     return EngineStatus::ok;

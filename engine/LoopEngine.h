@@ -25,6 +25,7 @@
 #include "LinearSmoother.h"
 #include "LoopCreateSpec.h"
 #include "PublishedPosition.h"
+#include "ReverbBus.h"
 #include "TransportAction.h"
 #include "Voice.h"
 #include "VoiceHandle.h"
@@ -156,6 +157,65 @@ public:
     /// The published play position and its sample time. Any thread.
     EngineResult<PositionSnapshot> getPublishedPosition(VoiceHandle handle) const noexcept;
 
+    // Notes, tape and filter chain, volume, pan and send --------------------
+    // (LoopEngineChainOperations.cpp). Same checks as above; values are
+    // clamped by the stage that owns them. Any thread.
+
+    /// Starts or retriggers note 0..127 ("invalid_argument" otherwise); the
+    /// velocity is not used.
+    EngineStatus noteOn(VoiceHandle handle, int note, int velocity) noexcept;
+    /// Releases note 0..127 ("invalid_argument" otherwise).
+    EngineStatus noteOff(VoiceHandle handle, int note) noexcept;
+    /// Note envelope: attack, decay, release 0..20 s, sustain 0..1, start
+    /// mode ("Mellotron" when true, else "One-shot") and random start offset
+    /// 0..100 % of the window. A NaN keeps that field.
+    EngineStatus setNoteEnvelope(VoiceHandle handle, double attack, double decay, double sustain,
+                                 double release, bool mellotron,
+                                 double noteStartPercent) noexcept;
+    /// Tape-stop mode 0..3 (0 "None", 1 "Start", 2 "Stop", 3 "Start+Stop");
+    /// other values count as 0.
+    EngineStatus setTapeStopMode(VoiceHandle handle, int mode) noexcept;
+    /// Tape bias -2..2, pre-gain 0..16, bass shelf corner (C1..C4 Hz), boost
+    /// (0..24 dB) and Q (0.25..4).
+    EngineStatus setTapeBias(VoiceHandle handle, double bias) noexcept;
+    EngineStatus setTapePregain(VoiceHandle handle, double pregain) noexcept;
+    EngineStatus setBassFrequency(VoiceHandle handle, double hz) noexcept;
+    EngineStatus setBassBoost(VoiceHandle handle, double db) noexcept;
+    EngineStatus setBassQ(VoiceHandle handle, double q) noexcept;
+    /// Post filters: corners 10..18,000 Hz (at most 0.45 x rate), Q 0.1..10;
+    /// each is bypassed at its default.
+    EngineStatus setPostHighpass(VoiceHandle handle, double hz) noexcept;
+    EngineStatus setPostHighpassQ(VoiceHandle handle, double q) noexcept;
+    EngineStatus setPostLowpass(VoiceHandle handle, double hz) noexcept;
+    EngineStatus setPostLowpassQ(VoiceHandle handle, double q) noexcept;
+    /// Volume in dB (up to +12; -infinity silences) reached over `slewSeconds`.
+    EngineStatus setVolumeDb(VoiceHandle handle, double db, double slewSeconds) noexcept;
+    /// Constant-power pan -1..1 reached over `slewSeconds`.
+    EngineStatus setPan(VoiceHandle handle, double pan, double slewSeconds) noexcept;
+    /// Send level 0..1 into the shared reverb.
+    EngineStatus setSendLevel(VoiceHandle handle, double level) noexcept;
+
+    // Reverb bus (engine-wide). "invalid_state" before initialize; NaN ->
+    // "invalid_argument"; values clamped to the parameter's range; times in
+    // seconds (NaN or negative -> "invalid_argument"). Any thread.
+    EngineStatus setReverbPredelayMs(double ms) noexcept;
+    EngineStatus setReverbInputAmount(double percent) noexcept;
+    EngineStatus setReverbInputLowpassHz(double hz) noexcept;
+    EngineStatus setReverbInputHighpassHz(double hz) noexcept;
+    EngineStatus setReverbDampingHz(double hz) noexcept;
+    EngineStatus setReverbModFrequencyHz(double hz) noexcept;
+    EngineStatus setReverbModDepthMs(double ms) noexcept;
+    EngineStatus setReverbPredelayTime(double seconds) noexcept;
+    EngineStatus setReverbInputAmountTime(double seconds) noexcept;
+    EngineStatus setReverbInputLowpassTime(double seconds) noexcept;
+    EngineStatus setReverbInputHighpassTime(double seconds) noexcept;
+    EngineStatus setReverbDampingTime(double seconds) noexcept;
+    EngineStatus setReverbModFrequencyTime(double seconds) noexcept;
+    EngineStatus setReverbModDepthTime(double seconds) noexcept;
+    /// The reverb bus, for read-outs. Its audio-thread read-outs follow its
+    /// own thread rules.
+    const ReverbBus& getReverbBus() const noexcept { return reverb; }
+
     // Read access for the engine's own read-outs and for tests --------------
 
     /// The voice behind a valid handle, else null. Its fields are owned by
@@ -229,6 +289,7 @@ private:
 
     CommandQueue commands;
     EventRing events;
+    ReverbBus reverb;
     EngineStatus commandError = EngineStatus::ok;
     std::uint64_t reportedCommandOverflow = 0;
     HeadDebugLog headDebug;

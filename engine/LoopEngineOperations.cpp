@@ -51,6 +51,8 @@ enum class LoopEngine::Operation : std::uint8_t
     resetLoopWindow,
     globalGainTarget,
     globalGainTime,
+    noteOn,
+    noteOff,
 };
 
 // Dispatch ----------------------------------------------------------------
@@ -167,6 +169,10 @@ EngineStatus LoopEngine::applyOperation(const CommandRecord& record, Voice& voic
     }
     case Operation::resetLoopWindow:
         return applyResetLoopWindow(slot, voice, a, b);
+    case Operation::noteOn:
+        return voice.noteOn(static_cast<int>(record.extra));
+    case Operation::noteOff:
+        return voice.noteOff(static_cast<int>(record.extra));
     case Operation::globalGainTarget:
     case Operation::globalGainTime:
         break;
@@ -568,6 +574,26 @@ EngineStatus LoopEngine::resetLoopWindow(VoiceHandle handle, double startSeconds
     if (status != EngineStatus::ok)
         return status;
     return submit(Operation::resetLoopWindow, handle, startSeconds, lengthSeconds);
+}
+
+EngineStatus LoopEngine::noteOn(VoiceHandle handle, int note, int /*velocity*/) noexcept
+{
+    const EngineStatus status = checkHandle(handle);
+    if (status != EngineStatus::ok)
+        return status;
+    if (note < 0 || note > 127)
+        return EngineStatus::invalidArgument;
+    return submit(Operation::noteOn, handle, 0.0, 0.0, static_cast<std::uint64_t>(note));
+}
+
+EngineStatus LoopEngine::noteOff(VoiceHandle handle, int note) noexcept
+{
+    const EngineStatus status = checkHandle(handle);
+    if (status != EngineStatus::ok)
+        return status;
+    if (note < 0 || note > 127)
+        return EngineStatus::invalidArgument;
+    return submit(Operation::noteOff, handle, 0.0, 0.0, static_cast<std::uint64_t>(note));
 }
 
 // Global gains --------------------------------------------------------------

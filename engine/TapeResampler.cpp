@@ -21,6 +21,7 @@ void TapeResampler::reset() noexcept
 {
     std::fill(std::begin(historyLeft), std::end(historyLeft), 0.0);
     std::fill(std::begin(historyRight), std::end(historyRight), 0.0);
+    newest = 0;
     historyCount = 0;
     phase = 0.0;
 }
@@ -28,16 +29,15 @@ void TapeResampler::reset() noexcept
 std::uint32_t TapeResampler::process(double left, double right, double speed, double* outLeft,
                                      double* outRight) noexcept
 {
-    for (int k = 0; k < 3; ++k)
-    {
-        historyLeft[k] = historyLeft[k + 1];
-        historyRight[k] = historyRight[k + 1];
-    }
-    historyLeft[3] = left;
-    historyRight[3] = right;
-    historyCount = std::min<std::uint32_t>(historyCount + 1, 4);
+    newest = (newest + 1) & 3u;
+    historyLeft[newest] = left;
+    historyRight[newest] = right;
+    if (historyCount < 4)
+        ++historyCount;
 
-    if (speed <= stalledSpeed)
+    // Stalled tape, or unity speed in phase (recording at rate 1): the input
+    // itself, once.
+    if (speed <= stalledSpeed || (speed == 1.0 && phase == 0.0))
     {
         outLeft[0] = left;
         outRight[0] = right;
@@ -46,38 +46,34 @@ std::uint32_t TapeResampler::process(double left, double right, double speed, do
 
     const double d = phase + speed;
     const auto n = static_cast<std::uint32_t>(std::min(std::floor(d), double(maxOutputs)));
-    const bool warm = historyCount >= 4;
-    if (speed > 1.0)
+    phase = d - static_cast<double>(n);
+    const double startFraction = (1.0 - (d - speed)) / speed;
+    // Unity speed, and slower speeds landing on a history sample, write the
+    // input itself: no interpolation to do.
+    const bool snapped = speed <= 1.0 && (std::abs(startFraction) <= fractionSnap ||
+                                          std::abs(startFraction - 1.0) <= fractionSnap);
+    if (historyCount < 4 || snapped)
     {
         for (std::uint32_t k = 0; k < n; ++k)
         {
-            const double t = (1.0 - phase) / speed + static_cast<double>(k) / speed;
-            outLeft[k] =
-                warm ? catmullRom(historyLeft[0], historyLeft[1], historyLeft[2], historyLeft[3], t)
-                     : left;
-            outRight[k] = warm ? catmullRom(historyRight[0], historyRight[1], historyRight[2],
-                                            historyRight[3], t)
-                               : right;
+            outLeft[k] = left;
+            outRight[k] = right;
         }
+        return n;
     }
-    else if (n > 0)
+
+    // Oldest to newest: y0 .. y3; the kernel interpolates between y1 and y2.
+    const std::uint32_t i0 = (newest + 1) & 3u;
+    const std::uint32_t i1 = (newest + 2) & 3u;
+    const std::uint32_t i2 = (newest + 3) & 3u;
+    for (std::uint32_t k = 0; k < n; ++k)
     {
-        const double t = (1.0 - phase) / speed;
-        const bool snapped = std::abs(t) <= fractionSnap || std::abs(t - 1.0) <= fractionSnap;
-        if (warm && !snapped)
-        {
-            outLeft[0] =
-                catmullRom(historyLeft[0], historyLeft[1], historyLeft[2], historyLeft[3], t);
-            outRight[0] =
-                catmullRom(historyRight[0], historyRight[1], historyRight[2], historyRight[3], t);
-        }
-        else
-        {
-            outLeft[0] = left;
-            outRight[0] = right;
-        }
+        const double t = startFraction + static_cast<double>(k) / speed;
+        outLeft[k] =
+            catmullRom(historyLeft[i0], historyLeft[i1], historyLeft[i2], historyLeft[newest], t);
+        outRight[k] = catmullRom(historyRight[i0], historyRight[i1], historyRight[i2],
+                                 historyRight[newest], t);
     }
-    phase = d - static_cast<double>(n);
     return n;
 }
 

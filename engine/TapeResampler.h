@@ -26,8 +26,10 @@ public:
     void reset() noexcept;
 
 private:
+    // A ring of the last four inputs; `newest` indexes the latest one.
     double historyLeft[4] = {};
     double historyRight[4] = {};
+    std::uint32_t newest = 0;
     std::uint32_t historyCount = 0;
     double phase = 0.0;
 };

@@ -25,7 +25,7 @@ void TapeWriter::initialize(double rate, std::uint32_t capacityFrames, std::uint
     sampleRate = rate;
     capacity = std::max<std::uint32_t>(1, capacityFrames);
     setWindow(start, end);
-    writePosition = windowStart;
+    writeIndex = windowStart;
     direction = 1;
     synced = false;
     cutoffHz = maxCutoffFraction * sampleRate;
@@ -41,11 +41,6 @@ void TapeWriter::setWindow(std::uint32_t start, std::uint32_t end) noexcept
 {
     windowStart = std::min(start, capacity - 1);
     windowEnd = std::max(std::min(end, capacity), windowStart + 1);
-}
-
-double TapeWriter::wrap(double position) const noexcept
-{
-    return wrapIntoWindow(position, windowStart, windowEnd);
 }
 
 void TapeWriter::writeFrame(double inLeft, double inRight, double headPositionBefore, double rate,
@@ -83,13 +78,14 @@ void TapeWriter::writeFrame(double inLeft, double inRight, double headPositionBe
 
     // 3. Follow the head.
     const int newDirection = rate >= 0.0 ? 1 : -1;
-    const double target = wrap(headPositionBefore - headDistance * newDirection);
+    const double target =
+        wrapIntoWindow(headPositionBefore - headDistance * newDirection, windowStart, windowEnd);
     const double length = static_cast<double>(windowEnd - windowStart);
-    const double apart = std::abs(target - writePosition);
+    const double apart = std::abs(target - static_cast<double>(writeIndex));
     const double shortWay = std::min(apart, length - apart);
     if (!synced || newDirection != direction || shortWay > resyncDistance)
     {
-        writePosition = std::floor(target);
+        writeIndex = std::min(static_cast<std::uint32_t>(target), windowEnd - 1);
         synced = true;
     }
     direction = newDirection;
@@ -99,11 +95,14 @@ void TapeWriter::writeFrame(double inLeft, double inRight, double headPositionBe
     const double w = clampDouble(write, 0.0, 1.0);
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        const auto index = static_cast<std::uint32_t>(writePosition);
+        const std::uint32_t index = writeIndex;
         bufferLeft[index] = k * bufferLeft[index] + w * samplesLeft[i];
         bufferRight[index] = k * bufferRight[index] + w * samplesRight[i];
         written[writtenSize++] = index;
-        writePosition = wrap(writePosition + direction);
+        if (direction > 0)
+            writeIndex = index + 1 >= windowEnd ? windowStart : index + 1;
+        else
+            writeIndex = index <= windowStart ? windowEnd - 1 : index - 1;
     }
 }
 

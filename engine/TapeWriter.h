@@ -47,17 +47,15 @@ public:
     const std::uint32_t* writtenIndices() const noexcept { return written; }
     void clearWritten() noexcept { writtenSize = 0; }
 
-    double getWritePosition() const noexcept { return writePosition; }
+    std::uint32_t getWritePosition() const noexcept { return writeIndex; }
     bool isSynced() const noexcept { return synced; }
 
 private:
-    double wrap(double position) const noexcept;
-
     double sampleRate = 48000.0;
     std::uint32_t capacity = 1;
     std::uint32_t windowStart = 0;
     std::uint32_t windowEnd = 1;
-    double writePosition = 0.0;
+    std::uint32_t writeIndex = 0; ///< next index to write, inside the window
     int direction = 1;
     bool synced = false;
     double cutoffHz = 0.0;

@@ -12,10 +12,6 @@ namespace vesk
 
 namespace
 {
-// Seeds of the per-voice generator: a PCG multiplier and the golden ratio,
-// so that every slot starts its random sequence elsewhere.
-constexpr std::uint32_t rngSlotMultiplier = 747796405u;
-constexpr std::uint32_t rngSlotXor = 0x9e3779b9u;
 // The periodic diagnostics line appears at most every quarter second.
 constexpr double statusLineSeconds = 0.25;
 } // namespace
@@ -44,10 +40,6 @@ EngineStatus Voice::initialize(const VoiceSetup& setup) noexcept
     flagsChanged = false;
     wrapCount.store(0, std::memory_order_relaxed);
 
-    rngState = (setup.slot * rngSlotMultiplier) ^ rngSlotXor;
-    if (rngState == 0)
-        rngState = 1;
-
     userRate = 1.0;
     rateRatio = 1.0;
     for (LinearSmoother* smoother : {&rateSmoother, &keepSmoother, &writeSmoother})
@@ -61,6 +53,13 @@ EngineStatus Voice::initialize(const VoiceSetup& setup) noexcept
     recorder.initialize(sampleRate);
     writer.initialize(sampleRate, capacity, setup.windowStart, setup.windowEnd);
     seam.clear();
+    notes.prepare(sampleRate);
+    notes.setGeneratorSeed(NoteVoices::generatorSeedForSlot(slot));
+    notes.reset(setup.windowStart);
+    tapeStop.reset();
+    tapeStage.prepare(sampleRate);
+    postFilters.prepare(sampleRate);
+    mix.prepare(sampleRate);
     statusLogged = false;
     lastStatusClock = 0;
     initialised = true;
@@ -77,12 +76,6 @@ void Voice::emit(std::uint8_t kind, std::uint64_t offset, std::uint64_t time) no
 {
     if (events != nullptr)
         events->push(static_cast<EngineEventKind>(kind), slot, offset, time);
-}
-
-void Voice::widenDirty(std::uint32_t index) noexcept
-{
-    dirtyStart = std::min(dirtyStart, index);
-    dirtyEnd = std::max(dirtyEnd, std::min(capacity, index + 1));
 }
 
 void Voice::writeSample(std::uint32_t index, double left, double right, double keep,
@@ -108,6 +101,13 @@ void Voice::process(std::uint32_t frames, const double* inLeft, const double* in
     }
     const std::uint32_t start = windowStart.load(std::memory_order_relaxed);
     const std::uint32_t end = windowEnd.load(std::memory_order_relaxed);
+    mix.beginBlock();
+    const LoopBufferView view{bufferLeft, bufferRight, capacity, start, end};
+    // Notes run once per block when the rate cannot change within it (the
+    // same samples for half the cost), else frame by frame.
+    const bool notesSounding = notes.getActiveCount() > 0;
+    const bool steadyRate = rateSmoother.current == rateSmoother.target && tapeStop.isSteady();
+    const bool notesPerFrame = notesSounding && !steadyRate;
 
     for (std::uint32_t i = 0; i < frames; ++i)
     {
@@ -120,8 +120,7 @@ void Voice::process(std::uint32_t frames, const double* inLeft, const double* in
 
         // 2.-4. Rate, gains and the recorder.
         const double p0 = heads.activeHead().position;
-        // Tape-stop speed factor: 1 until the tape-stop ramp is attached.
-        const double speedFactor = 1.0;
+        const double speedFactor = tapeStop.next(heads.getFadeSeconds(), sampleRate);
         const double rate = clampDouble(rateSmoother.next() * speedFactor, -maxRate, maxRate);
         const double keepGain = keepSmoother.next();
         const double writeGain = writeSmoother.next();
@@ -198,7 +197,10 @@ void Voice::process(std::uint32_t frames, const double* inLeft, const double* in
             !seam.hasPending() && seam.takeLinear(index))
             writeSample(index, inL, inR, rec.keep, rec.write);
 
-        // 13. Note voices, tape and filter chain, volume and pan attach here.
+        // 13. Note voices; the tape and filter chain, volume and pan follow
+        //     after the frames (nothing in a frame depends on them).
+        if (notesPerFrame)
+            notes.processFrame(view, rate, heads.getFadeSeconds(), playL, playR);
         outLeft[i] = playL;
         outRight[i] = playR;
 
@@ -228,6 +230,15 @@ void Voice::process(std::uint32_t frames, const double* inLeft, const double* in
         if (finished)
             seam.clear();
     }
+    if (notesSounding && !notesPerFrame)
+    {
+        const double rate =
+            clampDouble(rateSmoother.current * tapeStop.getSpeedFactor(), -maxRate, maxRate);
+        notes.processBlock(view, rate, heads.getFadeSeconds(), outLeft, outRight, frames);
+    }
+    tapeStage.processBlock(outLeft, outRight, frames);
+    postFilters.processBlock(outLeft, outRight, frames);
+    mix.processBlock(outLeft, outRight, frames);
     clock += frames;
     logStatus();
 }
@@ -244,9 +255,11 @@ EngineStatus Voice::setPlaybackEnabled(bool on) noexcept
                        clockSeconds(), on ? 1 : 0, previous ? 1 : 0);
     playbackEnabled.store(on, std::memory_order_relaxed);
     heads.setPlayEnabled(on);
-    // The tape-stop ramp starts here when it is attached.
     if (previous != on)
+    {
+        tapeStop.playbackChanged(on);
         flagsChanged = true;
+    }
     return EngineStatus::ok;
 }
 
@@ -389,8 +402,7 @@ EngineStatus Voice::setLoopWindow(std::uint32_t start, std::uint32_t end) noexce
     seam.clear();
     heads.setWindow(start, end);
     writer.setWindow(start, end);
-    // Note positions are wrapped into the new window here once the note
-    // voices are attached.
+    notes.wrapIntoWindow(start, end);
 
     const PlayHead& head = heads.activeHead();
     const bool outside = head.position < start || head.position >= end;
@@ -428,6 +440,23 @@ EngineStatus Voice::setLoopWindow(std::uint32_t start, std::uint32_t end) noexce
     if (dirtyEnd < start)
         dirtyEnd = end;
     return EngineStatus::ok;
+}
+
+EngineStatus Voice::noteOn(int note) noexcept
+{
+    if (!initialised)
+        return EngineStatus::invalidState;
+    const LoopBufferView view{bufferLeft, bufferRight, capacity, getWindowStart(), getWindowEnd()};
+    const PlayHead& head = heads.activeHead();
+    return notes.noteOn(note, view, head.position, head.rate) ? EngineStatus::ok
+                                                              : EngineStatus::invalidArgument;
+}
+
+EngineStatus Voice::noteOff(int note) noexcept
+{
+    if (!initialised)
+        return EngineStatus::invalidState;
+    return notes.noteOff(note) ? EngineStatus::ok : EngineStatus::invalidArgument;
 }
 
 // Diagnostics -------------------------------------------------------------

@@ -8,9 +8,14 @@
 #include "EngineStatus.h"
 #include "HeadPair.h"
 #include "LinearSmoother.h"
+#include "NoteVoices.h"
+#include "PostFilters.h"
 #include "Recorder.h"
 #include "SeamWriter.h"
+#include "TapeStage.h"
+#include "TapeStopRamp.h"
 #include "TapeWriter.h"
+#include "VoiceMix.h"
 
 #include <atomic>
 #include <cstdint>
@@ -96,6 +101,24 @@ public:
     /// Sets the loop window [start, end) frames: "invalid_argument" unless
     /// start < end <= capacity. Heads outside it are cut into it.
     EngineStatus setLoopWindow(std::uint32_t start, std::uint32_t end) noexcept;
+    /// Starts or retriggers a note read head (0..127, else
+    /// "invalid_argument") at the voice's current head.
+    EngineStatus noteOn(int note) noexcept;
+    /// Releases a note (0..127, else "invalid_argument").
+    EngineStatus noteOff(int note) noexcept;
+
+    // The voice's later stages. Their setters are safe from any thread: they
+    // post the value and the voice picks it up on its next frame or block.
+    TapeStopRamp& tapeStopRamp() noexcept { return tapeStop; }
+    TapeStage& tapeStageControl() noexcept { return tapeStage; }
+    PostFilters& postFilterControl() noexcept { return postFilters; }
+    NoteVoices& noteVoices() noexcept { return notes; }
+    VoiceMix& voiceMix() noexcept { return mix; }
+    const TapeStopRamp& getTapeStopRamp() const noexcept { return tapeStop; }
+    const TapeStage& getTapeStage() const noexcept { return tapeStage; }
+    const PostFilters& getPostFilters() const noexcept { return postFilters; }
+    const NoteVoices& getNoteVoices() const noexcept { return notes; }
+    const VoiceMix& getVoiceMix() const noexcept { return mix; }
 
     // Read-outs (audio thread unless marked "any thread") -----------------
 
@@ -145,13 +168,17 @@ public:
     const Recorder& getRecorder() const noexcept { return recorder; }
     const SeamWriter& getSeam() const noexcept { return seam; }
     const TapeWriter& getWriter() const noexcept { return writer; }
-    std::uint32_t getRngState() const noexcept { return rngState; }
 
 private:
     void emit(std::uint8_t kind, std::uint64_t offset, std::uint64_t time) noexcept;
     void writeSample(std::uint32_t index, double left, double right, double keep,
                      double write) noexcept;
-    void widenDirty(std::uint32_t index) noexcept;
+    void widenDirty(std::uint32_t index) noexcept
+    {
+        dirtyStart = index < dirtyStart ? index : dirtyStart;
+        const std::uint32_t end = index + 1 < capacity ? index + 1 : capacity;
+        dirtyEnd = end > dirtyEnd ? end : dirtyEnd;
+    }
     void updateRateTarget() noexcept;
     double clockSeconds() const noexcept;
     void logCut() noexcept;
@@ -196,9 +223,12 @@ private:
     TapeWriter writer;
     SeamWriter seam;
 
-    // Seeded from the slot; the note voices draw their random start offsets
-    // from it.
-    std::uint32_t rngState = 1;
+    // Notes, tape-stop glide, tape stage, post filters, volume and pan.
+    NoteVoices notes;
+    TapeStopRamp tapeStop;
+    TapeStage tapeStage;
+    PostFilters postFilters;
+    VoiceMix mix;
 
     // Diagnostics
     std::uint64_t lastStatusClock = 0;

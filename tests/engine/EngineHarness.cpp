@@ -133,4 +133,35 @@ double largestStep(const std::vector<double>& x, std::size_t from, std::size_t t
     return largest;
 }
 
+double rms(const std::vector<double>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += x[i] * x[i];
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+double zeroCrossingFrequency(const std::vector<double>& x, std::size_t from, std::size_t to,
+                             double sampleRate)
+{
+    double first = 0.0;
+    double last = 0.0;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i)
+    {
+        if (x[i - 1] < 0.0 && x[i] >= 0.0)
+        {
+            // Linear interpolation of the crossing between the two frames.
+            const double exact = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (crossings == 0)
+                first = exact;
+            last = exact;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0.0;
+    return (crossings - 1) / ((last - first) / sampleRate);
+}
+
 } // namespace vesk::test

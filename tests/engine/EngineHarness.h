@@ -88,4 +88,12 @@ std::vector<CapturedEvent> eventsOfKind(const std::vector<CapturedEvent>& events
 /// The largest |x[i] - x[i - 1]| for i in [from, to).
 double largestStep(const std::vector<double>& x, std::size_t from, std::size_t to);
 
+/// Root mean square of x over [from, to).
+double rms(const std::vector<double>& x, std::size_t from, std::size_t to);
+
+/// Frequency of x over [from, to) from its rising zero crossings, in Hz (0
+/// with fewer than two crossings).
+double zeroCrossingFrequency(const std::vector<double>& x, std::size_t from, std::size_t to,
+                             double sampleRate);
+
 } // namespace vesk::test

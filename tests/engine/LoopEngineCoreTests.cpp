@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -201,7 +202,9 @@ TEST(EngineCommandQueue, StaleWindowIsDroppedWithoutSilencingOtherLoops)
     h.setInput([](std::uint64_t) { return 0.5; });
     const VoiceHandle doomed = h.addLoop(1.0, 0.0, 0.5);
     const VoiceHandle survivor = h.addLoop(1.0, 0.0, 0.5);
-    std::fill(h.storage(survivor).left.begin(), h.storage(survivor).left.end(), 0.25);
+    auto& tape = h.storage(survivor).left;
+    for (std::size_t i = 0; i < tape.size(); ++i)
+        tape[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
     ASSERT_EQ(h.engine.transport(survivor, 2), EngineStatus::ok);
     h.run(2048);
     ASSERT_EQ(h.engine.queueLoopWindow(doomed, 0.0, 0.25), EngineStatus::ok);
@@ -213,8 +216,10 @@ TEST(EngineCommandQueue, StaleWindowIsDroppedWithoutSilencingOtherLoops)
     ASSERT_EQ(trouble.size(), 1u);
     EXPECT_EQ(trouble[0].voiceSlot, voiceHandleSlot(doomed));
     EXPECT_TRUE(eventsOfKind(h.events, EngineEventKind::windowApplied).empty());
-    // Pan law not applied yet: the loop plays its buffer as it is.
-    EXPECT_NEAR(h.outLeft.back(), 0.25, 1e-12) << "the surviving loop still plays";
+    double peak = 0.0;
+    for (std::size_t i = h.outLeft.size() - 1024; i < h.outLeft.size(); ++i)
+        peak = std::max(peak, std::abs(h.outLeft[i]));
+    EXPECT_GT(peak, 0.1) << "the surviving loop still plays";
 }
 
 TEST(EngineEvents, EveryKindAtItsBlockOffset)
@@ -337,26 +342,30 @@ TEST(EngineRouting, LoopsHearEachOtherOneBlockLateAndNeverThemselves)
     h.setInput([](std::uint64_t) { return 1.0; });
     const VoiceHandle source = h.addLoop(1.0, 0.0, 0.5, 0.0);
     const VoiceHandle listener = h.addLoop(1.0, 0.0, 0.5);
-    // The source plays a ramp; the listener records only what it hears from
+    // The source plays a tone; the listener records only what it hears from
     // the source, left at half gain, right not at all.
     auto& src = h.storage(source).left;
     for (std::size_t i = 0; i < src.size(); ++i)
-        src[i] = static_cast<double>(i + 1);
+        src[i] = 0.5 * std::sin(0.03 * static_cast<double>(i));
     ASSERT_EQ(h.engine.setInputGains(listener, 0.0, 0.0), EngineStatus::ok);
+    // The listener is silent, so the engine's output is the source's output.
+    ASSERT_EQ(h.engine.setVolumeDb(listener, -std::numeric_limits<double>::infinity(), 0.0),
+              EngineStatus::ok);
     ASSERT_EQ(h.engine.setInputRoute(listener, source, 0.5, 0.0), EngineStatus::ok);
     EXPECT_EQ(h.engine.setInputRoute(listener, listener, 1.0, 1.0), EngineStatus::invalidArgument);
     ASSERT_EQ(h.engine.transport(source, 2), EngineStatus::ok);
     ASSERT_EQ(h.engine.transport(listener, 4), EngineStatus::ok);
     h.run(1280);
 
-    // Both heads started at frame 0, position 0. The listener writes the
-    // input of frame t at t - 8; frame t of block b hears frame t - 128 of
-    // the source's output, which is src[t - 128].
+    // The listener's head started at frame 0, position 0: it writes the
+    // input of frame t at t - 8, and frame t of block b hears frame t - 128
+    // of the source's output.
     const auto& heardLeft = h.storage(listener).left;
     const auto& heardRight = h.storage(listener).right;
     for (std::size_t t = 512; t < 1280; t += 37) // after the 480-frame ramp-in
     {
-        EXPECT_EQ(heardLeft[t - 8], 0.5 * src[t - 128]) << "frame " << t;
+        ASSERT_NE(h.outLeft[t - 128], 0.0);
+        EXPECT_EQ(heardLeft[t - 8], 0.5 * h.outLeft[t - 128]) << "frame " << t;
         EXPECT_EQ(heardRight[t - 8], 0.0) << "frame " << t;
     }
 }
@@ -373,6 +382,14 @@ TEST(EngineRealTime, ProcessAllocatesNothing)
         h.engine.transport(loops.back(), 4);
     }
     h.engine.setInputRoute(loops[0], loops[1], 0.5, 0.5);
+    // The whole chain: notes, tape-stop glide, filters, volume, pan, send.
+    h.engine.setSendLevel(loops[1], 0.3);
+    h.engine.setPostLowpass(loops[2], 3000.0);
+    h.engine.setPostHighpass(loops[2], 100.0);
+    h.engine.setBassBoost(loops[3], 6.0);
+    h.engine.setTapeStopMode(loops[3], 3);
+    h.engine.setPan(loops[0], 0.3, 0.1);
+    h.engine.noteOn(loops[1], 67, 100);
     h.run(1024);
     std::vector<double> in(1024, 0.1), outL(1024), outR(1024);
     std::vector<EngineEvent> drained(EventRing::capacity);
@@ -385,6 +402,13 @@ TEST(EngineRealTime, ProcessAllocatesNothing)
             h.engine.setRecordEnabled(loops[0], false);
         if (block == 25)
             h.engine.jumpToFraction(loops[3], 0.4);
+        if (block == 30)
+        {
+            h.engine.noteOn(loops[2], 48, 100);
+            h.engine.transport(loops[3], 3);
+            h.engine.setVolumeDb(loops[2], -3.0, 0.2);
+            h.engine.setReverbPredelayMs(40.0);
+        }
         ASSERT_EQ(h.engine.process({in.data(), in.data(), outL.data(), outR.data(), 1024}),
                   EngineStatus::ok);
         h.engine.drainEvents(drained.data(), static_cast<std::uint32_t>(drained.size()));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -39,7 +40,10 @@ double sineStep(double r)
 // than 15 times the sine's step at this frequency.
 constexpr double seamBound = 1.6;
 
-/// A loop holding one recorded pass of the sine, playing on at rate 1.
+/// A loop holding one recorded pass of the sine, playing on at rate 1, panned
+/// hard left so that the left output carries the played signal at unity gain
+/// (the tape stage's saturation has unity slope at the zero crossings, where
+/// the sine's steps are largest).
 struct VoiceRecordedSine : ::testing::Test
 {
     EngineHarness h{rate, 1024};
@@ -47,6 +51,7 @@ struct VoiceRecordedSine : ::testing::Test
 
     void SetUp() override
     {
+        ASSERT_EQ(h.engine.setPan(loop, -1.0, 0.0), EngineStatus::ok);
         h.setInput(sine);
         ASSERT_EQ(h.engine.setContinuousRecord(loop, false), EngineStatus::ok);
         ASSERT_EQ(h.engine.setRecordLengthFrames(loop, loopLength), EngineStatus::ok);
@@ -73,8 +78,9 @@ TEST_F(VoiceRecordedSine, SeamIsSmoothForManyWrapsAtEveryRateAndDirection)
         EXPECT_GE(wraps() - wrapsBefore, 6u) << "rate " << r;
         const double step = largestStep(h.outLeft, from, to);
         EXPECT_LE(step, seamBound * sineStep(r)) << "rate " << r;
-        EXPECT_GE(step, 0.9 * sineStep(r)) << "the sine plays at rate " << r;
-        EXPECT_LE(largestStep(h.outRight, from, to), seamBound * sineStep(r)) << "rate " << r;
+        // The tape stage's DC blocker takes a little off low frequencies.
+        EXPECT_GE(step, 0.85 * sineStep(r)) << "the sine plays at rate " << r;
+        EXPECT_EQ(largestStep(h.outRight, from, to), 0.0) << "panned hard left";
     }
 }
 
@@ -160,88 +166,128 @@ TEST_F(VoiceRecordedSine, ZeroFadeTimeMakesTheSeamOneFrameLong)
     EXPECT_EQ(heads.inactiveHead().state, HeadState::stopped);
 }
 
-// Playback start and stop on a tape of constant level, where the output is
-// the heads' own gain.
-struct VoiceConstantTape : ::testing::Test
+// Playback start and stop, first on the heads themselves over a tape of
+// constant level, where their output is their own gain.
+struct HeadPairOnConstantTape : ::testing::Test
 {
-    EngineHarness h{rate, 64};
-    VoiceHandle loop = h.addLoop(1.0, 0.0, 0.5);
+    static constexpr std::uint32_t capacity = 48000;
+    std::vector<double> tape = std::vector<double>(capacity, 1.0);
+    HeadPair heads;
+    std::vector<double> out;
 
-    void SetUp() override
+    void SetUp() override { heads.initialize(capacity, 0, 24000, rate, 0.01); }
+
+    void run(int frames)
     {
-        std::fill(h.storage(loop).left.begin(), h.storage(loop).left.end(), 1.0);
-        std::fill(h.storage(loop).right.begin(), h.storage(loop).right.end(), 1.0);
+        for (int i = 0; i < frames; ++i)
+        {
+            double left = 0.0;
+            double right = 0.0;
+            heads.processFrame(tape.data(), tape.data(), left, right);
+            out.push_back(left);
+        }
     }
 };
 
-TEST_F(VoiceConstantTape, StopFadesOutAndStartResumesWhereItStoppedAfterAFadeIn)
+TEST_F(HeadPairOnConstantTape, StopFadesOutAndStartResumesWhereItStoppedAfterAFadeIn)
 {
-    ASSERT_EQ(h.engine.transport(loop, 2), EngineStatus::ok);
-    h.run(5000);
-    EXPECT_EQ(h.outLeft.back(), 1.0);
-    ASSERT_EQ(h.engine.transport(loop, 3), EngineStatus::ok);
-    const double stoppedAt = h.engine.findVoice(loop)->getHeads().activeHead().position;
-    EXPECT_EQ(stoppedAt, 5000.0);
-    h.run(481);
-    EXPECT_GT(h.outLeft[5000 + 240], 0.2) << "fading out over 10 ms";
-    EXPECT_EQ(h.outLeft.back(), 0.0) << "silent after the fade";
-    h.run(1000);
-    ASSERT_EQ(h.engine.transport(loop, 2), EngineStatus::ok);
-    EXPECT_EQ(h.engine.findVoice(loop)->getHeads().activeHead().position, stoppedAt);
-    const std::size_t restart = h.outLeft.size();
-    h.run(1000);
-    EXPECT_EQ(h.outLeft[restart], 0.0) << "fades in from silence";
-    EXPECT_LT(h.outLeft[restart + 100], 1.0);
-    EXPECT_EQ(h.outLeft[restart + 480], 1.0);
-    EXPECT_EQ(h.engine.findVoice(loop)->getHeads().activeHead().position, stoppedAt + 1000.0);
-    EXPECT_EQ(h.engine.getWrapCount(loop).value, 0u) << "parking is not a wrap";
-    EXPECT_TRUE(eventsOfKind(h.events, EngineEventKind::wrap).empty());
-}
-
-TEST_F(VoiceConstantTape, StoppingWhileStillFadingInFadesOutFromThePresentLevel)
-{
-    ASSERT_EQ(h.engine.transport(loop, 2), EngineStatus::ok);
-    h.run(100, {{60, [&](LoopEngine& e) { e.transport(loop, 3); }}});
-    h.run(1000);
-    // The gain only ever moves by a fade step: no jump up to full level.
-    EXPECT_LT(largestStep(h.outLeft, 0, h.outLeft.size()), 0.01);
-    EXPECT_EQ(h.outLeft.back(), 0.0);
-}
-
-TEST_F(VoiceConstantTape, JumpWhileStoppingStaysStoppedAndResumesAtTheTarget)
-{
-    ASSERT_EQ(h.engine.transport(loop, 2), EngineStatus::ok);
-    h.run(2000, {{1000, [&](LoopEngine& e) { e.transport(loop, 3); }},
-                 {1100, [&](LoopEngine& e) { e.jumpToSeconds(loop, 0.25); }}});
-    EXPECT_EQ(h.outLeft.back(), 0.0) << "a stopped loop stays silent after a jump";
-    const HeadPair& heads = h.engine.findVoice(loop)->getHeads();
+    heads.setPlayEnabled(true);
+    run(5000);
+    EXPECT_EQ(out.back(), 1.0);
+    heads.setPlayEnabled(false);
+    EXPECT_EQ(heads.publishedPosition(), 5000.0);
+    run(480);
+    EXPECT_GT(out[5000 + 240], 0.2) << "fading out over 10 ms";
+    EXPECT_GT(out[5000 + 479], 0.0) << "the last frame of the fade";
+    run(1);
+    EXPECT_EQ(out.back(), 0.0) << "silent after 480 frames";
     EXPECT_FALSE(heads.isRunning());
-    EXPECT_EQ(heads.activeHead().position, 0.25 * rate);
-    EXPECT_DOUBLE_EQ(h.engine.getPublishedPosition(loop).value.seconds, 0.25);
+    EXPECT_EQ(heads.activeHead().position, 5000.0) << "parked where playback stopped";
+    run(1000);
+    heads.setPlayEnabled(true);
+    const std::size_t restart = out.size();
+    run(1000);
+    EXPECT_EQ(out[restart], 0.0) << "fades in from silence";
+    EXPECT_LT(out[restart + 240], 1.0);
+    EXPECT_EQ(out[restart + 480], 1.0);
+    EXPECT_EQ(heads.activeHead().position, 6000.0);
 }
 
-TEST_F(VoiceConstantTape, RestartDuringACrossfadeLeavesOneHeadPlaying)
+TEST_F(HeadPairOnConstantTape, StoppingWhileStillFadingInFadesOutFromThePresentLevel)
 {
-    ASSERT_EQ(h.engine.transport(loop, 2), EngineStatus::ok);
-    h.run(2000, {{1000, [&](LoopEngine& e) { e.jumpToSeconds(loop, 0.3); }},
-                 {1100, [&](LoopEngine& e) { e.transport(loop, 3); }},
-                 {1150, [&](LoopEngine& e) { e.transport(loop, 2); }}});
-    const HeadPair& heads = h.engine.findVoice(loop)->getHeads();
+    heads.setPlayEnabled(true);
+    run(60);
+    heads.setPlayEnabled(false);
+    run(1000);
+    // The gain only ever moves by a fade step: no jump up to full level.
+    EXPECT_LT(largestStep(out, 0, out.size()), 0.01);
+    EXPECT_EQ(out.back(), 0.0);
+}
+
+TEST_F(HeadPairOnConstantTape, CutWhileStoppingStaysSilentAndResumesAtTheTarget)
+{
+    heads.setPlayEnabled(true);
+    run(1000);
+    heads.setPlayEnabled(false);
+    run(100);
+    heads.cut(12000.0, 1.0);
+    run(1000);
+    EXPECT_EQ(out.back(), 0.0) << "a stopped loop stays silent after a jump";
+    EXPECT_FALSE(heads.isRunning());
+    EXPECT_EQ(heads.activeHead().position, 12000.0);
+    heads.setPlayEnabled(true);
+    run(10);
+    EXPECT_EQ(heads.activeHead().position, 12010.0);
+}
+
+TEST_F(HeadPairOnConstantTape, RestartDuringACrossfadeLeavesOneHeadPlaying)
+{
+    heads.setPlayEnabled(true);
+    run(1000);
+    heads.cut(15000.0, 1.0);
+    run(100);
+    heads.setPlayEnabled(false);
+    run(50);
+    heads.setPlayEnabled(true);
+    run(1000);
     EXPECT_EQ(heads.activeHead().state, HeadState::playing);
     EXPECT_EQ(heads.inactiveHead().state, HeadState::stopped);
-    EXPECT_EQ(h.outLeft.back(), 1.0) << "one head, not two";
-    EXPECT_LT(largestStep(h.outLeft, 900, 2000), 0.01);
+    EXPECT_EQ(out.back(), 1.0) << "one head, not two";
+    EXPECT_LT(largestStep(out, 900, out.size()), 0.01);
 }
 
-TEST_F(VoiceConstantTape, RedundantPlayDuringAWrapKeepsTheOldHeadFadingOut)
+TEST_F(HeadPairOnConstantTape, RedundantPlayDuringAWrapKeepsTheOldHeadFadingOut)
 {
-    ASSERT_EQ(h.engine.setLoopLength(loop, 0.05), EngineStatus::ok);
-    ASSERT_EQ(h.engine.transport(loop, 2), EngineStatus::ok);
-    h.run(2400 + 100, {{2500, [&](LoopEngine& e) { e.transport(loop, 2); }}});
-    h.run(1000);
-    const HeadPair& heads = h.engine.findVoice(loop)->getHeads();
+    heads.setWindow(0, 2400);
+    heads.setPlayEnabled(true);
+    run(2400 + 100);
+    heads.setPlayEnabled(true);
+    run(1000);
     EXPECT_EQ(heads.inactiveHead().state, HeadState::stopped);
-    EXPECT_LE(h.outLeft.back(), 1.0 + 1e-12);
+    // Equal-power crossfade of a constant tape peaks at sqrt(2); two heads
+    // turned back to full level would sum to 2 and stay there.
+    EXPECT_LE(*std::max_element(out.begin(), out.end()), std::sqrt(2.0) + 1e-9);
+    EXPECT_EQ(out.back(), 1.0);
+}
+
+// The same through the engine: positions, flags and events.
+TEST(VoiceTransport, StopParksWithoutAWrapAndPlayResumesThere)
+{
+    EngineHarness h{rate, 64};
+    const VoiceHandle loop = h.addLoop(1.0, 0.0, 0.5);
+    ASSERT_EQ(h.engine.transport(loop, 2), EngineStatus::ok);
+    h.run(5000);
+    ASSERT_EQ(h.engine.transport(loop, 3), EngineStatus::ok);
+    EXPECT_DOUBLE_EQ(h.engine.getPublishedPosition(loop).value.seconds, 5000.0 / rate);
+    h.run(2000);
+    EXPECT_EQ(h.engine.findVoice(loop)->getHeads().activeHead().position, 5000.0);
+    EXPECT_EQ(h.engine.getWrapCount(loop).value, 0u) << "parking is not a wrap";
+    EXPECT_TRUE(eventsOfKind(h.events, EngineEventKind::wrap).empty());
+    ASSERT_EQ(h.engine.jumpToSeconds(loop, 0.25), EngineStatus::ok);
+    EXPECT_DOUBLE_EQ(h.engine.getPublishedPosition(loop).value.seconds, 0.25);
+    ASSERT_EQ(h.engine.transport(loop, 2), EngineStatus::ok);
+    h.run(100);
+    EXPECT_EQ(h.engine.findVoice(loop)->getHeads().activeHead().position, 0.25 * rate + 100.0);
 }
 
 } // namespace

@@ -244,29 +244,6 @@ TEST_F(VoiceRecording, RecordingOverTheSeamMirrorsTheLoopStartBeyondItsEnd)
     EXPECT_NE(tape[windowStart + 4800], 0.0);
 }
 
-/// Frequency of x over [from, to) from its rising zero crossings, in Hz.
-double measuredFrequency(const std::vector<double>& x, std::size_t from, std::size_t to)
-{
-    std::size_t first = 0;
-    std::size_t lastCrossing = 0;
-    int crossings = 0;
-    for (std::size_t i = from + 1; i < to; ++i)
-    {
-        if (x[i - 1] < 0.0 && x[i] >= 0.0)
-        {
-            const double exact = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (crossings == 0)
-                first = static_cast<std::size_t>(exact * 1000.0);
-            lastCrossing = static_cast<std::size_t>(exact * 1000.0);
-            ++crossings;
-        }
-    }
-    if (crossings < 2)
-        return 0.0;
-    const double seconds = static_cast<double>(lastCrossing - first) / 1000.0 / rate;
-    return (crossings - 1) / seconds;
-}
-
 TEST(VoiceVarispeedRecording, RecordedAtRateRReplaysAtItsPitchAtRateR)
 {
     // A 300 Hz sine recorded at rate r sounds at 300 Hz when played at r, and
@@ -289,15 +266,15 @@ TEST(VoiceVarispeedRecording, RecordedAtRateRReplaysAtItsPitchAtRateR)
         h.run(480);
         std::size_t begin = h.outLeft.size();
         h.run(4800);
-        EXPECT_NEAR(measuredFrequency(h.outLeft, begin, h.outLeft.size()), 300.0, 1.5)
+        EXPECT_NEAR(zeroCrossingFrequency(h.outLeft, begin, h.outLeft.size(), rate), 300.0, 1.5)
             << "played at the recording rate " << r;
         ASSERT_EQ(h.engine.setRate(loop, r > 0 ? 1.0 : -1.0), EngineStatus::ok);
         ASSERT_EQ(h.engine.jumpToSeconds(loop, from), EngineStatus::ok);
         h.run(480);
         begin = h.outLeft.size();
         h.run(2400);
-        EXPECT_NEAR(measuredFrequency(h.outLeft, begin, h.outLeft.size()), 300.0 / std::abs(r),
-                    1.5 / std::abs(r))
+        EXPECT_NEAR(zeroCrossingFrequency(h.outLeft, begin, h.outLeft.size(), rate),
+                    300.0 / std::abs(r), 1.5 / std::abs(r))
             << "played at unity after recording at " << r;
     }
 }
