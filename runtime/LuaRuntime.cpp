@@ -1,5 +1,8 @@
 #include "LuaRuntime.h"
 
+#include "DefaultRuntimeHostApi.h"
+#include "LuaOApi.h"
+
 #include <lua.hpp>
 
 #include <cstring>
@@ -91,12 +94,15 @@ int openRuntimeState(lua_State* L)
     lua_pushlightuserdata(L, runtime);
     lua_pushcclosure(L, luaPrint, 1);
     lua_setglobal(L, "print");
+
+    registerOApi(L, runtime);
     return 0;
 }
 
 } // namespace
 
-LuaRuntime::LuaRuntime()
+LuaRuntime::LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi)
+    : host(hostApi != nullptr ? std::move(hostApi) : std::make_unique<DefaultRuntimeHostApi>())
 {
     buildState();
 }

@@ -6,10 +6,12 @@
 
 #include "ClockScheduler.h"
 #include "MetroScheduler.h"
+#include "RuntimeHostApi.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,10 +68,16 @@ public:
     /// Text of the error that ends a chunk interrupted by requestInterrupt().
     static constexpr const char* interruptedMessage = "runtime is stopping: script interrupted";
 
-    /// Builds the VM. Worker (or constructing) thread. Throws std::runtime_error
-    /// ("failed to create Lua state", or the text of a failed set-up step).
-    LuaRuntime();
+    /// Builds the VM; `o` reaches loops through hostApi (owned; null: an
+    /// in-memory DefaultRuntimeHostApi). Worker (or constructing) thread.
+    /// Throws std::runtime_error ("failed to create Lua state", or the text
+    /// of a failed set-up step).
+    explicit LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi = nullptr);
     ~LuaRuntime();
+
+    /// The host API the `o` table calls. Worker thread, except
+    /// cancelPendingCalls(), which any thread may call.
+    RuntimeHostApi& hostApi() noexcept { return *host; }
 
     LuaRuntime(const LuaRuntime&) = delete;
     LuaRuntime& operator=(const LuaRuntime&) = delete;
@@ -136,6 +144,7 @@ private:
     // Calls the two-argument callback pushed above base and reports failure.
     void finishCallback(int base, const char* failure);
 
+    std::unique_ptr<RuntimeHostApi> host;
     lua_State* state = nullptr;
     ConsoleSink consoleSink;
     ErrorSink errorSink;

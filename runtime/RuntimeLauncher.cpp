@@ -8,15 +8,30 @@
 namespace vesk
 {
 
+RuntimeLauncher::ServerFactory RuntimeLauncher::serverFactoryFor(HostApiFactory makeHostApi)
+{
+    return [makeHostApi = std::move(makeHostApi)]
+    {
+        return std::make_unique<RuntimeServer>(embeddedWebAssets(),
+                                               makeHostApi ? makeHostApi() : nullptr);
+    };
+}
+
 RuntimeLauncher::ServerFactory RuntimeLauncher::defaultServerFactory()
 {
-    return [] { return std::make_unique<RuntimeServer>(embeddedWebAssets()); };
+    return serverFactoryFor(nullptr);
 }
 
 RuntimeLauncher::RuntimeLauncher(std::shared_ptr<RuntimeLogSink> log, EnvironmentReader env,
                                  ServerFactory factory)
     : logSink(std::move(log)), environment(std::move(env)), makeServer(std::move(factory)),
       configuration(readRuntimeConfig(environment))
+{
+}
+
+RuntimeLauncher::RuntimeLauncher(std::shared_ptr<RuntimeLogSink> log, HostApiFactory makeHostApi,
+                                 EnvironmentReader env)
+    : RuntimeLauncher(std::move(log), std::move(env), serverFactoryFor(std::move(makeHostApi)))
 {
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "RuntimeConfig.h"
+#include "RuntimeHostApi.h"
 #include "RuntimeLog.h"
 
 #include <functional>
@@ -21,9 +22,16 @@ class RuntimeLauncher final
 public:
     /// Makes one fresh, not yet started server per port attempt.
     using ServerFactory = std::function<std::unique_ptr<RuntimeServer>()>;
+    /// Makes the fresh host API each server owns (the plug-in passes one
+    /// that drives its loops). Called on the launcher's thread.
+    using HostApiFactory = std::function<std::unique_ptr<RuntimeHostApi>()>;
 
-    /// A factory of servers serving the editor files built into this binary.
-    /// Any thread.
+    /// A factory of servers serving the editor files built into this binary,
+    /// each owning a new host API from makeHostApi (null or empty: the
+    /// in-memory DefaultRuntimeHostApi). Any thread.
+    static ServerFactory serverFactoryFor(HostApiFactory makeHostApi);
+
+    /// serverFactoryFor() with the in-memory host API. Any thread.
     static ServerFactory defaultServerFactory();
 
     /// log receives every "[tamu] " line; environment is read now and at every
@@ -31,6 +39,11 @@ public:
     explicit RuntimeLauncher(std::shared_ptr<RuntimeLogSink> log,
                              EnvironmentReader environment = processEnvironment(),
                              ServerFactory makeServer = defaultServerFactory());
+
+    /// The same with servers from serverFactoryFor(makeHostApi): every port
+    /// attempt gets a fresh host API. Message thread.
+    RuntimeLauncher(std::shared_ptr<RuntimeLogSink> log, HostApiFactory makeHostApi,
+                    EnvironmentReader environment = processEnvironment());
 
     /// Stops the runtime. Message thread.
     ~RuntimeLauncher();

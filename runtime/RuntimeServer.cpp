@@ -56,7 +56,10 @@ RuntimeStartError::RuntimeStartError(const std::error_code& code, const std::str
 
 struct RuntimeServer::Impl
 {
-    explicit Impl(AssetTable table) : assets(table) {}
+    Impl(AssetTable table, std::unique_ptr<RuntimeHostApi> hostApi)
+        : assets(table), lua(std::move(hostApi))
+    {
+    }
 
     void installHandlers();
     bool validateHandshake(Connection connection);
@@ -254,7 +257,10 @@ void RuntimeServer::Impl::closeAllConnections()
     }
 }
 
-RuntimeServer::RuntimeServer(AssetTable assets) : impl(std::make_unique<Impl>(assets)) {}
+RuntimeServer::RuntimeServer(AssetTable assets, std::unique_ptr<RuntimeHostApi> hostApi)
+    : impl(std::make_unique<Impl>(assets, std::move(hostApi)))
+{
+}
 
 RuntimeServer::~RuntimeServer()
 {
@@ -327,6 +333,9 @@ void RuntimeServer::stop()
     if (!impl->running.exchange(false))
         return;
     impl->lua.requestInterrupt();
+    // The worker may be waiting for this very thread inside a host call;
+    // cancelling it lets the worker reach the join below.
+    impl->lua.hostApi().cancelPendingCalls();
     {
         const std::lock_guard<std::mutex> lock(impl->commandMutex);
     }

@@ -4,6 +4,7 @@
 // connection list and the Lua VM. The socket library stays inside the .cpp.
 #pragma once
 
+#include "RuntimeHostApi.h"
 #include "WebAssets.h"
 
 #include <nlohmann/json.hpp>
@@ -49,10 +50,12 @@ public:
     static constexpr int workerWaitMs = 2;
     static constexpr int workerPauseMs = 1;
 
-    /// Creates the command queue, the connection list and a fresh Lua VM.
-    /// assets is the table HTTP requests are served from (static storage).
-    /// Any thread. Throws std::runtime_error when the VM cannot be built.
-    explicit RuntimeServer(AssetTable assets);
+    /// Creates the command queue, the connection list and a fresh Lua VM
+    /// whose `o` table drives hostApi (owned for the server's life; null: an
+    /// in-memory DefaultRuntimeHostApi). assets is the table HTTP requests
+    /// are served from (static storage). Any thread. Throws
+    /// std::runtime_error when the VM cannot be built.
+    explicit RuntimeServer(AssetTable assets, std::unique_ptr<RuntimeHostApi> hostApi = nullptr);
 
     /// Stops the server if it still runs (see stop()).
     ~RuntimeServer();
@@ -73,7 +76,9 @@ public:
 
     /// Stops listening, closes every connection with code 1001 "shutdown"
     /// (waiting at most shutdownGraceMs for the closing handshakes), ends a
-    /// running script, and joins both threads. Does nothing when not running.
+    /// running script, cancels a host call the script waits in (it returns
+    /// nil, "runtime is stopping: ..." instead of waiting for this thread),
+    /// and joins both threads. Does nothing when not running.
     /// Message thread; never call it from the worker or network thread.
     void stop();
 
