@@ -1,6 +1,7 @@
 #include "LuaRuntime.h"
 
 #include "DefaultRuntimeHostApi.h"
+#include "LuaCorePrelude.h"
 #include "LuaOApi.h"
 
 #include <lua.hpp>
@@ -96,6 +97,7 @@ int openRuntimeState(lua_State* L)
     lua_setglobal(L, "print");
 
     registerOApi(L, runtime);
+    disableOsExit(L, runtime);
     return 0;
 }
 
@@ -133,6 +135,13 @@ void LuaRuntime::buildState()
         throw std::runtime_error(message);
     }
     if (const std::string error = openClockApi(L); !error.empty())
+    {
+        lua_close(L);
+        throw std::runtime_error(error);
+    }
+
+    if (const std::string error = installCoreLibraries(L, embeddedCoreModules(), this);
+        !error.empty())
     {
         lua_close(L);
         throw std::runtime_error(error);
