@@ -17,6 +17,7 @@
 #include "BufferTable.h"
 #include "CommandQueue.h"
 #include "EngineConfig.h"
+#include "EngineReadouts.h"
 #include "EngineResult.h"
 #include "EngineStatus.h"
 #include "EventRing.h"
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -216,6 +218,93 @@ public:
     /// own thread rules.
     const ReverbBus& getReverbBus() const noexcept { return reverb; }
 
+    // Read-outs, batch settings, audio load and loop dumps -------------------
+    // (LoopEngineReadouts.cpp). Each checks the engine ("invalid_state") and
+    // the handle ("invalid_voice_id") first.
+    //
+    // Read-outs may run on any thread while `process` runs and never block
+    // it. The play position comes through the published sequence lock; flags,
+    // window, recorded region and gains from atomics; the heads, notes and
+    // the active rate from the voice itself on the applying thread, and on
+    // any other thread from the board the audio thread publishes after each
+    // block (publishReadouts) -- read straight from the voice until `process`
+    // has published once.
+    //
+    // loadAudio and restoreDump are structural, like createLoop: call them
+    // while `process` cannot run (before the first block, on the audio thread
+    // between blocks, or with audio suspended). They first apply every
+    // command queued before them, so an earlier window move cannot land on
+    // the new audio later, then change the voice at once: a read-out right
+    // after them already shows the new window, region and position.
+    //
+    // clearLoop may run on any thread: it zeroes the buffers at once; the
+    // rest applies at once on the applying thread; on any other thread the
+    // audio thread carries it out after the voice's next block (once
+    // `process` publishes boards; until then it too applies at once).
+
+    /// The loop's status. On failure every double is 0 except rateRatio and
+    /// rate, which are 1. Any thread; never allocates or blocks.
+    VoiceStatus getVoiceStatus(VoiceHandle handle) const noexcept;
+    /// Replaces `out` with the active head, the inactive head and one entry
+    /// per sounding note (empty on failure). Any thread; allocates only to
+    /// grow `out`.
+    EngineStatus getHeads(VoiceHandle handle, std::vector<HeadInfo>& out) const;
+    /// The window in seconds, from the buffer table. Any thread.
+    EngineResult<LoopWindowSeconds> getLoopWindow(VoiceHandle handle) const noexcept;
+    /// The window's start and end as fractions of the recorded region (of the
+    /// window itself, 0 and 1, without one); "invalid_state" with (0, 1) when
+    /// that span is empty, (0, 1) on any failure. Any thread.
+    EngineResult<LoopWindowSeconds> getLoopWindowFraction(VoiceHandle handle) const noexcept;
+    /// Window end - start in seconds. Any thread.
+    EngineResult<double> getLoopLength(VoiceHandle handle) const noexcept;
+    /// Applies the present groups in order (main-input gains, write gain,
+    /// keep gain, pan, volume, note envelope, tape-stop mode) through the
+    /// operations above and stops at the first failure, returning it. Any
+    /// thread (each group follows its operation's thread rule).
+    EngineStatus applyVoiceSettings(VoiceHandle handle, const VoiceSettingsPatch& patch) noexcept;
+    /// Loads `source.frames` frames (1..capacity; the rest of the buffer is
+    /// zeroed) as the whole loop: window, recorded region and written range
+    /// [0, frames), stopped, head at 0 (at the end when playing backwards),
+    /// rate ratio = source rate / engine rate (1 when the source rate is not
+    /// above 0). "null_pointer" for a null buffer, "invalid_argument" for 0 or
+    /// too many frames or a non-finite source rate. The source may be the
+    /// loop's own buffer. Structural (see above); copies, never allocates.
+    EngineStatus loadAudio(VoiceHandle handle, const AudioSource& source) noexcept;
+    /// Restores a loop dump: loads its audio at its source rate (rebasing a
+    /// dump that holds exactly its recorded range), then sets its window,
+    /// recorded region and written range and puts the head at the loop
+    /// start. "null_pointer" for a null buffer, "invalid_argument" for
+    /// inconsistent positions or rates. Structural (see above).
+    EngineStatus restoreDump(VoiceHandle handle, const LoopDump& dump) noexcept;
+    /// Writes the whole buffer as a 32-bit float stereo WAV and the window,
+    /// recorded range and rates as JSON (see LoopSnapshotWriter.h for the
+    /// statuses). "invalid_state" when the buffer table entry is not
+    /// consistent. Any thread but the audio thread; allocates and writes
+    /// files while the audio thread may keep writing the buffer.
+    EngineStatus exportSnapshot(VoiceHandle handle, const std::string& audioPath,
+                                const std::string& metadataPath) const;
+    /// Erases the loop's audio: zeroes the whole buffer, drops the recorded
+    /// region, makes the written range the window, zeroes the wrap count and
+    /// clears the seam and the notes. Flags, heads and window stay. Any
+    /// thread (see above); never allocates or blocks.
+    EngineStatus clearLoop(VoiceHandle handle) noexcept;
+    /// Carries out a clear requested from another thread and publishes the
+    /// voice's read-out board. The block processing is to call it for every
+    /// active slot right after publishing the slot's position; until it does,
+    /// other threads read the voice directly (see above). Audio thread;
+    /// never allocates or blocks.
+    void publishReadouts(std::uint32_t slot) noexcept;
+
+private:
+    bool readoutsFromBoard() const noexcept;
+    void applyEarlierCommands() noexcept;
+    EngineStatus loadIntoVoice(std::uint32_t slot, const AudioSource& source) noexcept;
+    void applyClear(std::uint32_t slot) noexcept;
+
+    /// Set once `process` publishes read-out boards.
+    std::atomic<bool> boardsPublished{false};
+
+public:
     // Read access for the engine's own read-outs and for tests --------------
 
     /// The voice behind a valid handle, else null. Its fields are owned by

@@ -16,6 +16,7 @@
 #include "TapeStopRamp.h"
 #include "TapeWriter.h"
 #include "VoiceMix.h"
+#include "VoiceReadoutBoard.h"
 
 #include <atomic>
 #include <cstdint>
@@ -169,7 +170,47 @@ public:
     const SeamWriter& getSeam() const noexcept { return seam; }
     const TapeWriter& getWriter() const noexcept { return writer; }
 
+    // Audio load, clearing and read-outs (VoiceReadouts.cpp) ---------------
+    // Same thread rule as the operations above unless marked otherwise.
+
+    /// Puts audio that the caller has just copied into the buffers in place
+    /// (`LoopEngine::loadAudio`): record and playback off with the recorder
+    /// idle at once (a stop phase would write the live input over the new
+    /// audio); window = recorded region = written range = [0, frames); seam
+    /// and notes cleared, note base position 0; heads cut to 0 (to `frames`
+    /// when the active rate is negative) at the active rate.
+    /// "invalid_argument" unless 0 < frames <= capacity.
+    EngineStatus resetForLoadedAudio(std::uint32_t frames) noexcept;
+    /// Makes [start, end) the recorded region and the written range (a
+    /// restored loop dump). "invalid_argument" unless start < end <= capacity.
+    EngineStatus setRecordedRange(std::uint32_t start, std::uint32_t end) noexcept;
+    /// The state part of `LoopEngine::clearLoop` (the caller zeroes the
+    /// buffers): written range = window, no recorded region (region =
+    /// window), wrap count 0, seam and notes cleared, note base position at
+    /// the window start. Flags, heads and window stay.
+    EngineStatus clearRecordedState() noexcept;
+    /// Asks the thread that runs the voice to carry out clearRecordedState
+    /// after its next block. Any thread; lock-free.
+    void requestClear() noexcept { clearRequested.store(true, std::memory_order_release); }
+    /// True (once) when a clear was requested. Audio thread.
+    bool takeClearRequest() noexcept
+    {
+        return clearRequested.exchange(false, std::memory_order_acq_rel);
+    }
+    /// Writes the heads and sounding notes of the current fields into `out`
+    /// (the active head, the inactive head, then the notes by note number)
+    /// and returns how many, at most `capacity`.
+    std::uint32_t collectHeadInfo(HeadInfo* out, std::uint32_t capacity) const noexcept;
+    /// Publishes collectHeadInfo and the active head's rate to the read-out
+    /// board. Never allocates or blocks.
+    void publishReadouts() noexcept;
+    /// What the voice last published. Any thread.
+    const VoiceReadoutBoard& getReadoutBoard() const noexcept { return readoutBoard; }
+
 private:
+    VoiceReadoutBoard readoutBoard;
+    std::atomic<bool> clearRequested{false};
+
     void emit(std::uint8_t kind, std::uint64_t offset, std::uint64_t time) noexcept;
     void writeSample(std::uint32_t index, double left, double right, double keep,
                      double write) noexcept;

@@ -110,8 +110,9 @@ public:
     void setTimeSource(const SteadyTimeSource& now);
 
     /// How long until the next clock wake or metro tick is due, at most cap
-    /// (cap when nothing is scheduled, 0 when something is due). Worker thread.
-    std::chrono::nanoseconds timeUntilNextWake(std::chrono::nanoseconds cap) const;
+    /// (cap when nothing is scheduled, 0 when something is due). Worker thread;
+    /// never throws (the worker calls it outside its error handling).
+    std::chrono::nanoseconds timeUntilNextWake(std::chrono::nanoseconds cap) const noexcept;
 
     /// Completion proposals for the request, in display order. Worker thread.
     std::vector<CompletionItem> complete(const CompletionRequest& request);
