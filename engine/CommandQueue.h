@@ -53,22 +53,21 @@ public:
     /// half-written. Any thread; never allocates or blocks.
     EngineStatus push(CommandRecord record) noexcept;
 
-    /// Moves every ring entry into the pending list (entries that do not fit
-    /// are passed to `dropped`), sorts the list by (time, sequence) and passes
+    /// Moves the entries present in the ring into the pending list (as many
+    /// as it has room for; the rest wait in the ring for the next block, so
+    /// nothing is ever dropped), sorts the list by (time, sequence) and passes
     /// every entry whose time lies before blockStart + frames to `apply` with
     /// its block offset; the rest stay pending in order. Audio thread; never
     /// allocates.
-    template <typename Apply, typename Dropped>
-    void drain(std::uint64_t blockStart, std::uint32_t frames, Apply&& apply, Dropped&& dropped)
+    template <typename Apply>
+    void drain(std::uint64_t blockStart, std::uint32_t frames, Apply&& apply)
     {
+        // Only what is there now: producers pushing on meanwhile must not
+        // keep this loop going.
+        const std::uint64_t present = size();
         CommandRecord record;
-        while (pop(record))
-        {
-            if (pendingCount < pendingCapacity)
-                pending[pendingCount++] = record;
-            else
-                dropped(record);
-        }
+        for (std::uint64_t n = 0; n < present && pendingCount < pendingCapacity && pop(record); ++n)
+            pending[pendingCount++] = record;
         std::sort(pending.get(), pending.get() + pendingCount,
                   [](const CommandRecord& a, const CommandRecord& b)
                   { return a.time != b.time ? a.time < b.time : a.sequence < b.sequence; });

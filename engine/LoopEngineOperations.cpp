@@ -305,9 +305,7 @@ void LoopEngine::drainCommands(std::uint32_t frames) noexcept
             if (commandError == EngineStatus::ok)
                 commandError = status;
             events.push(EngineEventKind::commandTrouble, record.voiceSlot, offset, now + offset);
-        },
-        [this, now](const CommandRecord& record)
-        { events.push(EngineEventKind::commandTrouble, record.voiceSlot, 0, now); });
+        });
 }
 
 // Voice operations ----------------------------------------------------------
