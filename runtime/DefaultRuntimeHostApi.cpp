@@ -7,8 +7,7 @@ namespace vesk
 namespace
 {
 
-template <typename T>
-void store(T& field, const std::optional<T>& value)
+template <typename T> void store(T& field, const std::optional<T>& value)
 {
     if (value)
         field = *value;

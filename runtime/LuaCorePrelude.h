@@ -52,8 +52,7 @@ struct CorePreludeMessages
 /// musicutil/MusicUtil, sequins/S, lattice/Lattice). Returns "" on success,
 /// otherwise the text the VM set-up fails with. Runs Lua code; never raises
 /// (everything runs under lua_pcall). Worker thread, while building the VM.
-std::string installCoreLibraries(lua_State* L, EmbeddedLuaModuleTable modules,
-                                 LuaRuntime* runtime);
+std::string installCoreLibraries(lua_State* L, EmbeddedLuaModuleTable modules, LuaRuntime* runtime);
 
 /// Replaces os.exit (which would end the musician's host application) with
 /// a function that raises "os.exit is not available in the runtime". Call

@@ -100,8 +100,7 @@ constexpr EngineKey engineKeys[] = {
     {"rv_mod_freq", &EnginePropsPatch::rvModFreq, &RuntimeEngineState::rvModFreq},
     {"rv_mod_freq_slew", &EnginePropsPatch::rvModFreqSlew, &RuntimeEngineState::rvModFreqSlew},
     {"rv_mod_depth", &EnginePropsPatch::rvModDepth, &RuntimeEngineState::rvModDepth},
-    {"rv_mod_depth_slew", &EnginePropsPatch::rvModDepthSlew,
-     &RuntimeEngineState::rvModDepthSlew},
+    {"rv_mod_depth_slew", &EnginePropsPatch::rvModDepthSlew, &RuntimeEngineState::rvModDepthSlew},
 };
 
 LuaRuntime& runtimeOf(lua_State* L)
@@ -136,8 +135,7 @@ void keepError(HostScratch& scratch, const char* text) noexcept
 // its value in the scratch). Host APIs report failures as values; anything
 // they throw anyway is turned into a failure here, so no exception reaches
 // Lua's C frames.
-template <typename Call>
-bool callHost(HostScratch& scratch, Call&& call) noexcept
+template <typename Call> bool callHost(HostScratch& scratch, Call&& call) noexcept
 {
     try
     {
@@ -300,8 +298,7 @@ int oCreate(lua_State* L)
 }
 
 // o.delete(id), o.clear(id)
-template <HostResult (RuntimeHostApi::*operation)(int)>
-int oLoopCall(lua_State* L)
+template <HostResult (RuntimeHostApi::*operation)(int)> int oLoopCall(lua_State* L)
 {
     bool inRange = false;
     const int id = checkLoopId(L, 1, inRange);
@@ -315,8 +312,7 @@ int oLoopCall(lua_State* L)
 }
 
 // o.record(id, flag), o.play(id, flag)
-template <HostResult (RuntimeHostApi::*operation)(int, bool)>
-int oFlagCall(lua_State* L)
+template <HostResult (RuntimeHostApi::*operation)(int, bool)> int oFlagCall(lua_State* L)
 {
     bool inRange = false;
     const int id = checkLoopId(L, 1, inRange);
@@ -332,8 +328,7 @@ int oFlagCall(lua_State* L)
 }
 
 // o.jump(id, seconds), o.jumpn(id, position)
-template <HostResult (RuntimeHostApi::*operation)(int, double)>
-int oNumberCall(lua_State* L)
+template <HostResult (RuntimeHostApi::*operation)(int, double)> int oNumberCall(lua_State* L)
 {
     bool inRange = false;
     const int id = checkLoopId(L, 1, inRange);

@@ -30,8 +30,7 @@ struct HostResult
 };
 
 /// A HostResult that also carries the operation's value (meaningful when ok).
-template <typename T>
-struct HostValue : HostResult
+template <typename T> struct HostValue : HostResult
 {
     T value{};
 
@@ -58,9 +57,9 @@ struct LoopCreateOptions
     double fade = 0.0;     ///< record fade (post-roll) time
     double pre = 1.0;      ///< buffer keep gain
     double preSlew = 0.0;
-    double rec = 1.0;      ///< input write gain
+    double rec = 1.0; ///< input write gain
     double recSlew = 0.0;
-    double db = 0.0;       ///< volume
+    double db = 0.0; ///< volume
     double dbSlew = 0.0;
     double pan = 0.0;
     double panSlew = 0.0;

@@ -12,7 +12,8 @@ MusicUtil.NOTE_NAMES = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "
 -- Every scale lists its steps above the root up to and including the octave.
 MusicUtil.SCALES = {
   { name = "Major", alt_names = { "Ionian" }, intervals = { 0, 2, 4, 5, 7, 9, 11, 12 } },
-  { name = "Natural Minor", alt_names = { "Minor", "Aeolian" }, intervals = { 0, 2, 3, 5, 7, 8, 10, 12 } },
+  { name = "Natural Minor", alt_names = { "Minor", "Aeolian" },
+    intervals = { 0, 2, 3, 5, 7, 8, 10, 12 } },
   { name = "Harmonic Minor", intervals = { 0, 2, 3, 5, 7, 8, 11, 12 } },
   { name = "Melodic Minor", intervals = { 0, 2, 3, 5, 7, 9, 11, 12 } },
   { name = "Dorian", intervals = { 0, 2, 3, 5, 7, 9, 10, 12 } },
@@ -21,19 +22,24 @@ MusicUtil.SCALES = {
   { name = "Mixolydian", intervals = { 0, 2, 4, 5, 7, 9, 10, 12 } },
   { name = "Locrian", intervals = { 0, 1, 3, 5, 6, 8, 10, 12 } },
   { name = "Whole Tone", intervals = { 0, 2, 4, 6, 8, 10, 12 } },
-  { name = "Major Pentatonic", alt_names = { "Gagaku Ryo Sen Pou" }, intervals = { 0, 2, 4, 7, 9, 12 } },
-  { name = "Minor Pentatonic", alt_names = { "Zokugaku Yo Sen Pou" }, intervals = { 0, 3, 5, 7, 10, 12 } },
+  { name = "Major Pentatonic", alt_names = { "Gagaku Ryo Sen Pou" },
+    intervals = { 0, 2, 4, 7, 9, 12 } },
+  { name = "Minor Pentatonic", alt_names = { "Zokugaku Yo Sen Pou" },
+    intervals = { 0, 3, 5, 7, 10, 12 } },
   { name = "Major Bebop", intervals = { 0, 2, 4, 5, 7, 8, 9, 11, 12 } },
-  { name = "Altered Scale", alt_names = { "Super Locrian" }, intervals = { 0, 1, 3, 4, 6, 8, 10, 12 } },
+  { name = "Altered Scale", alt_names = { "Super Locrian" },
+    intervals = { 0, 1, 3, 4, 6, 8, 10, 12 } },
   { name = "Dorian Bebop", intervals = { 0, 2, 3, 4, 5, 7, 9, 10, 12 } },
-  { name = "Mixolydian Bebop", alt_names = { "Dominant Bebop" }, intervals = { 0, 2, 4, 5, 7, 9, 10, 11, 12 } },
+  { name = "Mixolydian Bebop", alt_names = { "Dominant Bebop" },
+    intervals = { 0, 2, 4, 5, 7, 9, 10, 11, 12 } },
   { name = "Blues Scale", alt_names = { "Blues" }, intervals = { 0, 3, 5, 6, 7, 10, 12 } },
   { name = "Diminished Whole Half", intervals = { 0, 2, 3, 5, 6, 8, 9, 11, 12 } },
   { name = "Diminished Half Whole", intervals = { 0, 1, 3, 4, 6, 7, 9, 10, 12 } },
   { name = "Neapolitan Major", intervals = { 0, 1, 3, 5, 7, 9, 11, 12 } },
   { name = "Hungarian Major", intervals = { 0, 3, 4, 6, 7, 9, 10, 12 } },
   { name = "Harmonic Major", intervals = { 0, 2, 4, 5, 7, 8, 11, 12 } },
-  { name = "Hungarian Minor", alt_names = { "Double Harmonic Minor" }, intervals = { 0, 2, 3, 6, 7, 8, 11, 12 } },
+  { name = "Hungarian Minor", alt_names = { "Double Harmonic Minor" },
+    intervals = { 0, 2, 3, 6, 7, 8, 11, 12 } },
   { name = "Lydian Minor", intervals = { 0, 2, 4, 6, 7, 8, 10, 12 } },
   { name = "Neapolitan Minor", intervals = { 0, 1, 3, 5, 7, 8, 11, 12 } },
   { name = "Major Locrian", intervals = { 0, 2, 4, 5, 6, 8, 10, 12 } },
@@ -43,9 +49,11 @@ MusicUtil.SCALES = {
   { name = "Persian", intervals = { 0, 1, 4, 5, 6, 8, 11, 12 } },
   { name = "East Indian Purvi", intervals = { 0, 1, 4, 6, 7, 8, 11, 12 } },
   { name = "Oriental", intervals = { 0, 1, 4, 5, 6, 9, 10, 12 } },
-  { name = "Double Harmonic", alt_names = { "Byzantine" }, intervals = { 0, 1, 4, 5, 7, 8, 11, 12 } },
+  { name = "Double Harmonic", alt_names = { "Byzantine" },
+    intervals = { 0, 1, 4, 5, 7, 8, 11, 12 } },
   { name = "Enigmatic", intervals = { 0, 1, 4, 6, 8, 10, 11, 12 } },
-  { name = "Overtone", alt_names = { "Lydian Dominant" }, intervals = { 0, 2, 4, 6, 7, 9, 10, 12 } },
+  { name = "Overtone", alt_names = { "Lydian Dominant" },
+    intervals = { 0, 2, 4, 6, 7, 9, 10, 12 } },
   { name = "Eight Tone Spanish", intervals = { 0, 1, 3, 4, 5, 6, 8, 10, 12 } },
   { name = "Prometheus", intervals = { 0, 2, 4, 6, 9, 10, 12 } },
   { name = "Hirajoshi", intervals = { 0, 2, 3, 7, 8, 12 } },
@@ -235,8 +243,8 @@ function MusicUtil.generate_chord_roman(root_num, scale_type, roman_chord_type)
   local scale = lookup(MusicUtil.SCALES, scale_type, "scale")
   local shift = (accidental == "b" and -1) or (accidental == "#" and 1) or 0
   local chord_root = scale_note(scale, root_num, degree) + shift
-  return MusicUtil.generate_chord(chord_root, roman_chord_name(upper, quality, seventh, major_seventh),
-                                  inversion)
+  local chord_type = roman_chord_name(upper, quality, seventh, major_seventh)
+  return MusicUtil.generate_chord(chord_root, chord_type, inversion)
 end
 
 --- The chord built in thirds on the 1-based scale degree of the mode

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace vesk
 {
 namespace
@@ -94,14 +96,17 @@ TEST_F(LuaCoreModuleTest, UtilFilesAndShell)
 TEST_F(LuaCoreModuleTest, MusicUtilScales)
 {
     expect(R"(
-        expect_eq(MusicUtil.generate_scale(60, 'major'), {60, 62, 64, 65, 67, 69, 71, 72}, 'C major')
-        expect_eq(MusicUtil.generate_scale(60, 'Ionian'), MusicUtil.generate_scale(60, 1), 'by alt name and index')
+        expect_eq(MusicUtil.generate_scale(60, 'major'), {60, 62, 64, 65, 67, 69, 71, 72},
+                  'C major')
+        expect_eq(MusicUtil.generate_scale(60, 'Ionian'), MusicUtil.generate_scale(60, 1),
+                  'by alt name and index')
         local two = MusicUtil.generate_scale(60, 'Major', 2)
         expect_eq(#two, 15, 'two octaves')
         expect_eq(two[15], 84, 'top of two octaves')
         expect_eq(MusicUtil.generate_scale_of_length(60, 'minor pentatonic', 7),
                   {60, 63, 65, 67, 70, 72, 75}, 'pentatonic of length 7')
-        expect_eq(MusicUtil.generate_scale(57, 'natural minor'), {57, 59, 60, 62, 64, 65, 67, 69}, 'A minor')
+        expect_eq(MusicUtil.generate_scale(57, 'natural minor'),
+                  {57, 59, 60, 62, 64, 65, 67, 69}, 'A minor')
         expect_eq(MusicUtil.generate_scale(120, 'major'), {120, 122, 124, 125, 127}, 'stops at 127')
         local ok, message = pcall(MusicUtil.generate_scale, 60, 'nope')
         expect_eq(ok, false, 'unknown scale')
@@ -116,7 +121,8 @@ TEST_F(LuaCoreModuleTest, MusicUtilChords)
         expect_eq(MusicUtil.generate_chord(60, 'dom7'), {60, 64, 67, 70}, 'C7 by alt name')
         expect_eq(MusicUtil.generate_chord(60, 'major', 1), {64, 67, 72}, 'first inversion')
         expect_eq(MusicUtil.generate_chord(60, 'min', 2), {67, 72, 75}, 'second inversion')
-        expect_eq(MusicUtil.generate_chord(60, 'major', 9), {67, 72, 76}, 'inversion limited to the size')
+        expect_eq(MusicUtil.generate_chord(60, 'major', 9), {67, 72, 76},
+                  'inversion limited to the size')
         expect_eq(MusicUtil.generate_chord(124, 'major'), {124}, 'notes above 127 dropped')
 
         local cases = {
@@ -142,9 +148,10 @@ TEST_F(LuaCoreModuleTest, MusicUtilChords)
         expect_eq(pcall(MusicUtil.generate_chord_roman, 60, 'major', 'X'), false, 'bad numeral')
         expect_eq(pcall(MusicUtil.generate_chord_roman, 60, 'major', 'Vq'), false, 'bad suffix')
 
-        expect_eq(MusicUtil.generate_chord_scale_degree(60, 'major', 2, false), {62, 65, 69}, 'degree ii')
-        expect_eq(MusicUtil.generate_chord_scale_degree(60, 'major', 5, true), {67, 71, 74, 77}, 'degree V7')
-        expect_eq(MusicUtil.generate_chord_scale_degree(60, 'major', 7, true), {71, 74, 77, 81}, 'degree vii7')
+        local degree = MusicUtil.generate_chord_scale_degree
+        expect_eq(degree(60, 'major', 2, false), {62, 65, 69}, 'degree ii')
+        expect_eq(degree(60, 'major', 5, true), {67, 71, 74, 77}, 'degree V7')
+        expect_eq(degree(60, 'major', 7, true), {71, 74, 77, 81}, 'degree vii7')
 
         local function has(list, name)
           for _, v in ipairs(list) do if v == name then return true end end
@@ -153,7 +160,8 @@ TEST_F(LuaCoreModuleTest, MusicUtilChords)
         local on_d = MusicUtil.chord_types_for_note(62, 60, 'major')
         expect_eq(has(on_d, 'Minor') and has(on_d, 'Minor 7'), true, 'D minor chords in C major')
         expect_eq(has(on_d, 'Major'), false, 'no D major in C major')
-        expect_eq(has(MusicUtil.chord_types_for_note(67, 60, 'major'), 'Dominant 7'), true, 'G7 in C')
+        local on_g = MusicUtil.chord_types_for_note(67, 60, 'major')
+        expect_eq(has(on_g, 'Dominant 7'), true, 'G7 in C')
     )");
 }
 
@@ -182,7 +190,8 @@ TEST_F(LuaCoreModuleTest, MusicUtilNamesAndConversions)
         expect_eq(MusicUtil.ratios_to_intervals({1, 4}), {0.0, 24.0}, 'intervals')
         expect_eq(MusicUtil.snap_note_to_array(61, {60, 62, 64}), 60, 'tie goes to the lower')
         expect_eq(MusicUtil.snap_note_to_array(63.4, {60, 62, 64}), 64, 'nearest')
-        expect_eq(MusicUtil.snap_notes_to_array({59, 65, 70}, {60, 62, 64}), {60, 64, 64}, 'snap all')
+        expect_eq(MusicUtil.snap_notes_to_array({59, 65, 70}, {60, 62, 64}), {60, 64, 64},
+                  'snap all')
     )");
 }
 
@@ -324,8 +333,9 @@ TEST_F(LuaCoreModuleTest, LatticeSwingDelayAndOrder)
         l:new_sprocket{division = 1/8, swing = 75, action = on_swung}
         l:new_sprocket{division = 1/4, delay = 0.5, action = on_delayed}
         local order = {}
-        l:new_sprocket{division = 1/4, order = 5, action = function() order[#order + 1] = 'last' end}
-        l:new_sprocket{division = 1/4, order = 1, action = function() order[#order + 1] = 'first' end}
+        local function note(name) return function() order[#order + 1] = name end end
+        l:new_sprocket{division = 1/4, order = 5, action = note('last')}
+        l:new_sprocket{division = 1/4, order = 1, action = note('first')}
         l:start()
         pulses(170)
         -- an eighth is 48 pulses; swing 75 makes the pairs 72 + 24
@@ -381,6 +391,33 @@ TEST_F(LuaCoreModuleTest, LatticeTransportControls)
         manual:pulse()
         expect_eq(ticks, {1, 3}, 'pulsed by hand')
         expect_eq(clock.runs, 2, 'no coroutine without auto')
+    )");
+}
+
+// The lattice on the runtime's own clock, with time driven by the test: a
+// pulse is 1/ppqn beats, so at 120 bpm and ppqn 4 one pulse is 125 ms.
+TEST_F(LuaCoreModuleTest, LatticeRunsOnTheRuntimeClock)
+{
+    constexpr std::int64_t pulseNs = 125'000'000;
+    // Each step lands a millisecond past the pulse, clear of rounding at the
+    // beat boundary.
+    constexpr std::int64_t marginNs = 1'000'000;
+    std::int64_t now = 0;
+    lua.setTimeSource([&now] { return now; });
+    expect(R"(
+        fired = {}
+        local l = Lattice:new{ppqn = 4}
+        l:new_sprocket{division = 1/4, action = function(t) fired[#fired + 1] = t end}
+        l:start()
+    )");
+    for (int pulse = 1; pulse <= 16; ++pulse)
+    {
+        now = pulse * pulseNs + marginNs;
+        lua.step();
+    }
+    expect(R"(
+        expect_eq(fired, {1, 5, 9, 13}, 'one action per beat, on the first pulse of each')
+        expect_near(clock.get_beats(), 4.002, 1e-9, '16 pulses are 4 beats')
     )");
 }
 

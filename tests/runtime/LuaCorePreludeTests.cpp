@@ -9,11 +9,11 @@
 #include <lua.hpp>
 
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace vesk
@@ -132,7 +132,8 @@ TEST_F(LuaCorePreludeTest, CoreLuaPathGoesFirstButEmbeddedModulesWin)
     {
         const ScopedEnvironment empty("TAMU_CORE_LUA_PATH", "");
         lua.reset();
-        expect("expect_eq(package.path:sub(1, 7) ~= '/?.lua;', true, 'an empty path adds nothing')");
+        expect(
+            "expect_eq(package.path:sub(1, 7) ~= '/?.lua;', true, 'an empty path adds nothing')");
     }
     std::filesystem::remove_all(folder);
 }

@@ -192,8 +192,8 @@ TEST(RuntimeServerHostCalls, StopCancelsAHostCallTheScriptWaitsIn)
 
     test::WsTestClient client;
     ASSERT_TRUE(client.connect(server->port()));
-    client.send(nlohmann::json{{"type", "run_segment"}, {"requestId", "r"}, {"code", "o.create()"}}
-                    .dump());
+    client.send(
+        nlohmann::json{{"type", "run_segment"}, {"requestId", "r"}, {"code", "o.create()"}}.dump());
     ASSERT_TRUE(host->waitEntered(test::WsTestClient::defaultTimeout));
 
     // Stopping waits for the worker, which waits in the host call.

@@ -112,8 +112,7 @@ private:
         if (!throwText.empty())
             throw std::runtime_error(throwText);
     }
-    template <typename T>
-    HostValue<T> answer(const T& value)
+    template <typename T> HostValue<T> answer(const T& value)
     {
         return failWith.empty() ? HostValue<T>::success(value) : HostValue<T>::failure(failWith);
     }
@@ -210,8 +209,8 @@ TEST_F(LuaOApiSpyTest, UnknownKeysAreIgnored)
         expect_eq(o.set({reverb = 0.2, bpm = 3}), true, 'engine form')
     )");
     const LoopPropsPatch& p = spy->loopPatch;
-    for (const auto& field : {p.seconds, p.fade, p.pre, p.preSlew, p.rec, p.recSlew, p.db,
-                              p.dbSlew, p.pan, p.panSlew})
+    for (const auto& field :
+         {p.seconds, p.fade, p.pre, p.preSlew, p.rec, p.recSlew, p.db, p.dbSlew, p.pan, p.panSlew})
         EXPECT_FALSE(field.has_value());
     EXPECT_FALSE(spy->enginePatch.inDb.has_value());
     EXPECT_FALSE(spy->enginePatch.rvModDepthSlew.has_value());
@@ -260,8 +259,7 @@ const EngineField engineFields[] = {
     {"rv_mod_freq", &EnginePropsPatch::rvModFreq, &RuntimeEngineState::rvModFreq},
     {"rv_mod_freq_slew", &EnginePropsPatch::rvModFreqSlew, &RuntimeEngineState::rvModFreqSlew},
     {"rv_mod_depth", &EnginePropsPatch::rvModDepth, &RuntimeEngineState::rvModDepth},
-    {"rv_mod_depth_slew", &EnginePropsPatch::rvModDepthSlew,
-     &RuntimeEngineState::rvModDepthSlew},
+    {"rv_mod_depth_slew", &EnginePropsPatch::rvModDepthSlew, &RuntimeEngineState::rvModDepthSlew},
 };
 
 TEST_F(LuaOApiSpyTest, EnginePropertiesReachTheirFieldsBothWays)
@@ -291,10 +289,22 @@ TEST_F(LuaOApiSpyTest, EnginePropertiesReachTheirFieldsBothWays)
 TEST_F(LuaOApiSpyTest, LoopStateTable)
 {
     RuntimeLoopState& s = spy->loopState;
-    s = RuntimeLoopState{.loopId = 4, .playing = true, .recording = false, .pos = 1.5,
-                         .posNorm = 0.25, .seconds = 6.0, .allocSeconds = 26.0, .fade = 0.1,
-                         .pre = 0.9, .preSlew = 0.2, .rec = 0.8, .recSlew = 0.3, .db = -3.0,
-                         .dbSlew = 0.4, .pan = 0.5, .panSlew = 0.6};
+    s = RuntimeLoopState{.loopId = 4,
+                         .playing = true,
+                         .recording = false,
+                         .pos = 1.5,
+                         .posNorm = 0.25,
+                         .seconds = 6.0,
+                         .allocSeconds = 26.0,
+                         .fade = 0.1,
+                         .pre = 0.9,
+                         .preSlew = 0.2,
+                         .rec = 0.8,
+                         .recSlew = 0.3,
+                         .db = -3.0,
+                         .dbSlew = 0.4,
+                         .pan = 0.5,
+                         .panSlew = 0.6};
     expect(R"(
         local l = o.get(4)
         expect_eq(l.loop_id, 4, 'loop_id')
@@ -334,10 +344,14 @@ TEST_F(LuaOApiSpyTest, FlagsNumbersAndListReachTheHost)
 TEST_F(LuaOApiSpyTest, HostFailuresComeBackAsNilAndTheText)
 {
     const char* calls[] = {
-        "o.create()",         "o.create{beats = 4}", "o.delete(1)",     "o.clear(1)",
-        "o.list()",           "o.set(1, {pan = 0})", "o.set{in_db = 0}", "o.set(1, {beats = 2})",
-        "o.get()",            "o.get(1)",            "o.record(1, true)", "o.play(1, true)",
-        "o.jump(1, 0)",       "o.jumpn(1, 0)",       "o.bpm()",          "o.bpm(100)",
+        "o.create()",        "o.create{beats = 4}",
+        "o.delete(1)",       "o.clear(1)",
+        "o.list()",          "o.set(1, {pan = 0})",
+        "o.set{in_db = 0}",  "o.set(1, {beats = 2})",
+        "o.get()",           "o.get(1)",
+        "o.record(1, true)", "o.play(1, true)",
+        "o.jump(1, 0)",      "o.jumpn(1, 0)",
+        "o.bpm()",           "o.bpm(100)",
     };
     for (const char* text : {"engine_unavailable", "spy exploded"})
     {
@@ -401,8 +415,8 @@ TEST_F(LuaOApiTest, WrongCallFormsReturnNilAndTheirMessage)
     for (const auto& [call, message] : cases)
     {
         const std::string code = std::string("local r, e = ") + call +
-                                 "\nexpect_eq({r == nil, e}, {true, '" + message + "'}, [[" +
-                                 call + "]])";
+                                 "\nexpect_eq({r == nil, e}, {true, '" + message + "'}, [[" + call +
+                                 "]])";
         expect(code);
     }
 }
@@ -421,8 +435,8 @@ TEST_F(LuaOApiTest, ArgumentChecksRaise)
     {
         const RunResult result = lua.run(call, "=t");
         EXPECT_FALSE(result.ok) << call;
-        EXPECT_NE(result.message.find(message), std::string::npos) << call << ": "
-                                                                   << result.message;
+        EXPECT_NE(result.message.find(message), std::string::npos)
+            << call << ": " << result.message;
     }
 }
 
