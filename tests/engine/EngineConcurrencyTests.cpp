@@ -73,12 +73,13 @@ TEST(EnginePublishedPosition, ReadersNeverSeeAHalfWrittenPair)
         });
     std::uint64_t reads = 0;
     bool consistent = true;
-    while (!done.load())
+    // At least one read even when a busy machine lets the writer finish first.
+    do
     {
         const PositionSnapshot snapshot = position.read();
         consistent = consistent && snapshot.seconds == static_cast<double>(snapshot.time) * 0.5;
         ++reads;
-    }
+    } while (!done.load());
     writer.join();
     EXPECT_TRUE(consistent);
     EXPECT_GT(reads, 0u);
