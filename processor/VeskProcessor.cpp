@@ -1,4 +1,16 @@
+// VeskProcessor: construction, engine set-up and the audio callback.
+// Loop operations, record controls, control steps and the state chunk live
+// in their own files (VeskProcessor*.cpp).
 #include "VeskProcessor.h"
+
+#include "DebugFlags.h"
+#include "MidiDispatch.h"
+#include "ProcessorLog.h"
+#include "RuntimeLauncher.h"
+#include "ScopedSuspend.h"
+
+#include <cmath>
+#include <cstdio>
 
 namespace vesk
 {
@@ -10,10 +22,360 @@ juce::AudioProcessor::BusesProperties VeskProcessor::makeBuses()
         .withOutput("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-VeskProcessor::VeskProcessor() : juce::AudioProcessor(makeBuses())
+VeskProcessor::VeskProcessor()
+    : juce::AudioProcessor(makeBuses()),
+      clock([] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; })
 {
+    gridLfoScratch.reserve(GridLfoQueue::capacity);
+    pipeline.markDirty();
     addHostParameters();
+    setUpEngine(engineSampleRate, engineBlockFrames);
+    if (pipeline.applyPendingControl(loops.voices()))
+        pipeline.markDirty();
+    controlProfile = readControlProfile();
+    pipeline.publishControlState();
 }
+
+VeskProcessor::~VeskProcessor()
+{
+    // The grid runtime stops here once it exists, then the live-coding
+    // runtime; the engine and the loop buffers go with the object.
+    stopLiveCodingRuntime();
+}
+
+const juce::String VeskProcessor::getName() const
+{
+    return pluginName;
+}
+
+bool VeskProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    if (in != out)
+        return false;
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+double VeskProcessor::now() const
+{
+    return clock();
+}
+
+void VeskProcessor::setClock(std::function<double()> newClock)
+{
+    clock = std::move(newClock);
+}
+
+double VeskProcessor::hostOrDefaultRate() const noexcept
+{
+    if (configuredSampleRate > 0.0)
+        return configuredSampleRate;
+    const double host = hostSampleRate.load();
+    return host > 0.0 ? host : engineSampleRate;
+}
+
+void VeskProcessor::setUpEngine(double sampleRate, int blockSize)
+{
+    if (engineReady || !(sampleRate > 0.0) || blockSize <= 0)
+        return;
+    loadMeasurer.reset(sampleRate, blockSize);
+    const EngineConfig config{sampleRate, engineVoices, static_cast<std::uint32_t>(std::max(32, blockSize))};
+    if (engine.initialize(config) != EngineStatus::ok)
+        return;
+    configuredSampleRate = sampleRate;
+    engineReady = true;
+
+    for (std::size_t i = 0; i < loops.size(); ++i)
+        loops[i].armed = false;
+    recordControl.clear();
+    dawSync = {};
+
+    globals = GlobalSettings::initialValues();
+    loops.publishVoiceList();
+
+    const auto frames = static_cast<std::uint64_t>(std::max(1.0, (60.0 + 20.0) * configuredSampleRate));
+    const auto first = addLoop(frames, 60.0, 10.0, std::nullopt);
+    if (first.ok)
+        runFirstRunBootstrap(first.voice);
+
+    engine.setInputGainDb(-6.0);
+    engine.setDryGainDb(-6.0);
+    engine.setWetGainDb(-6.0);
+    globals.inputDb = -6.0;
+    globals.dryDb = -6.0;
+    globals.wetDb = -6.0;
+    globals.recordChainEnabled = false;
+    globals.recordThresholdDb = -120.0;
+}
+
+void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    hostSampleRate.store(sampleRate);
+    loadMeasurer.reset(sampleRate, maximumExpectedSamplesPerBlock);
+    setUpEngine(sampleRate, maximumExpectedSamplesPerBlock);
+    if (pipeline.applyPendingControl(loops.voices()))
+        pipeline.markDirty();
+    controlProfile = readControlProfile();
+    if (pipeline.isDirty())
+        pipeline.publishControlState();
+    // Longest host block we expect: the scratch vectors grow here, not on the
+    // audio thread, unless a host later sends a longer block.
+    const auto reserveFrames = static_cast<std::size_t>(std::max(maximumExpectedSamplesPerBlock, engineBlockFrames));
+    for (auto* scratch : {&inputLeft, &inputRight, &outputLeft, &outputRight})
+        scratch->reserve(reserveFrames);
+}
+
+void VeskProcessor::releaseResources() {}
+
+// Audio callback -------------------------------------------------------------
+
+void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const bool reportOverruns = debugOverrunsEnabled();
+    const double startSeconds = reportOverruns ? now() : 0.0;
+    const int frames = buffer.getNumSamples();
+
+    juce::ScopedNoDenormals noDenormals;
+    juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer(loadMeasurer, frames);
+
+    const int inputChannels = getTotalNumInputChannels();
+    const int outputChannels = getTotalNumOutputChannels();
+    if (!buffer.hasBeenCleared())
+        for (int ch = inputChannels; ch < outputChannels && ch < buffer.getNumChannels(); ++ch)
+            buffer.clear(ch, 0, frames);
+
+    if (!engineReady)
+        return;
+
+    followHostTransport();
+
+    const double hostRate = getSampleRate();
+    const double rate = hostRate > 0.0 ? hostRate : engineSampleRate;
+    const double nowSeconds = now();
+
+    pipeline.setControlUpdateActive(true);
+    const bool changed = runControlSteps(frames, rate, nowSeconds);
+    pipeline.setControlUpdateActive(false);
+    if (changed)
+        pipeline.markDirty();
+    pipeline.publishIfDue(nowSeconds);
+
+    // Grid input dispatch and pattern playback run here once the grid exists.
+
+    const auto n = static_cast<std::size_t>(std::max(0, frames));
+    inputLeft.resize(n);
+    inputRight.resize(n);
+    outputLeft.resize(n);
+    outputRight.resize(n);
+    const int channels = buffer.getNumChannels();
+    if (channels > 0)
+    {
+        const float* left = buffer.getReadPointer(0);
+        const float* right = buffer.getReadPointer(channels >= 2 ? 1 : 0);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            inputLeft[i] = left[i];
+            inputRight[i] = right[i];
+        }
+    }
+    else
+    {
+        std::fill(inputLeft.begin(), inputLeft.end(), 0.0);
+        std::fill(inputRight.begin(), inputRight.end(), 0.0);
+    }
+
+    int armIndex = recordControl.hasArms() ? findThresholdStart(buffer, frames) : -1;
+    int done = 0;
+    for (const auto metadata : midi)
+    {
+        const int pos = std::clamp(metadata.samplePosition, 0, frames);
+        if (armIndex >= 0 && pos >= armIndex)
+        {
+            if (!processSegment(done, armIndex))
+                return;
+            fireThresholdArms();
+            done = armIndex;
+            armIndex = -1;
+        }
+        if (!processSegment(done, pos))
+            return;
+        done = pos;
+        dispatchMidi(metadata.getMessage());
+    }
+    if (armIndex >= 0)
+    {
+        if (!processSegment(done, armIndex))
+            return;
+        fireThresholdArms();
+        done = armIndex;
+    }
+    if (!processSegment(done, frames))
+        return;
+
+    advanceRecordChain();
+
+    if (channels > 0)
+    {
+        float* left = buffer.getWritePointer(0);
+        for (std::size_t i = 0; i < n; ++i)
+            left[i] = static_cast<float>(outputLeft[i]);
+        if (channels >= 2)
+        {
+            float* right = buffer.getWritePointer(1);
+            for (std::size_t i = 0; i < n; ++i)
+                right[i] = static_cast<float>(outputRight[i]);
+        }
+    }
+
+    if (++blockCounter % 3 == 0)
+        updateFooterWaveform();
+
+    if (reportOverruns)
+        reportOverrun(startSeconds, frames, rate);
+}
+
+bool VeskProcessor::processSegment(int start, int end)
+{
+    // Stretches longer than the engine's block run as consecutive engine
+    // calls, so a host with large buffers still hears every frame.
+    const int maxFrames = static_cast<int>(engine.getMaxBlockFrames());
+    for (int from = start; from < end; from += maxFrames)
+    {
+        const int count = std::min(maxFrames, end - from);
+        const auto offset = static_cast<std::size_t>(from);
+        const EngineBlock block{inputLeft.data() + offset, inputRight.data() + offset, outputLeft.data() + offset,
+                                outputRight.data() + offset, static_cast<std::uint32_t>(count)};
+        if (engine.process(block) != EngineStatus::ok)
+            return false;
+    }
+    return true;
+}
+
+void VeskProcessor::followHostTransport()
+{
+    auto* head = getPlayHead();
+    const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    if (!position.hasValue())
+    {
+        dawSync.known = false;
+        return;
+    }
+    const bool playing = position->getIsPlaying();
+    if (!dawSync.known)
+    {
+        dawSync = {true, playing};
+        return;
+    }
+    if (playing == dawSync.lastPlaying)
+        return;
+    dawSync.lastPlaying = playing;
+    for (std::size_t i = 0; i < loops.size(); ++i)
+    {
+        const VoiceHandle voice = loops[i].voice;
+        const auto applied = appliedSettings(voice);
+        if (!applied || !applied->settings.dawSyncEnabled)
+            continue;
+        const auto status = engine.getVoiceStatus(voice);
+        if (status.status != EngineStatus::ok)
+            continue;
+        if (playing && status.playing == 0)
+            engine.transport(voice, static_cast<int>(TransportAction::play));
+        else if (!playing && status.playing != 0)
+            engine.transport(voice, static_cast<int>(TransportAction::stop));
+    }
+}
+
+void VeskProcessor::dispatchMidi(const juce::MidiMessage& message)
+{
+    if (!message.isNoteOnOrOff())
+        return;
+    const int channel = message.getChannel();
+    const int note = message.getNoteNumber();
+    if (channel < 1 || channel > 16 || note < 0 || note > 127)
+        return;
+    const bool isOn = message.isNoteOn() && message.getVelocity() > 0;
+    const int velocity = std::min<int>(127, message.getVelocity());
+    for (std::size_t i = 0; i < loops.size(); ++i)
+    {
+        const LoopEntry& entry = loops[i];
+        if (!midiChannelModeAccepts(entry.midiChannelMode, channel))
+            continue;
+        if (isOn)
+            engine.noteOn(entry.voice, note, velocity);
+        else
+            engine.noteOff(entry.voice, note);
+    }
+}
+
+int VeskProcessor::findThresholdStart(const juce::AudioBuffer<float>& buffer, int frames) const
+{
+    const double threshold = std::clamp(
+        pipeline.effectiveRecordThresholdDb(globals.recordThresholdDb.value_or(-120.0)), -120.0, 0.0);
+    if (!(threshold > -119.999999))
+        return 0;
+    const double level = threshold <= -100.0 ? 0.0 : std::pow(10.0, threshold * 0.05);
+    const int channels = buffer.getNumChannels();
+    if (channels == 0)
+        return -1;
+    const float* left = buffer.getReadPointer(0);
+    const float* right = buffer.getReadPointer(channels >= 2 ? 1 : 0);
+    for (int i = 0; i < frames; ++i)
+        if (std::max(std::abs(left[i]), std::abs(right[i])) >= level)
+            return i;
+    return -1;
+}
+
+void VeskProcessor::updateFooterWaveform()
+{
+    const VoiceHandle voice = footerVoice.load();
+    const LoopEntry* entry = loops.find(voice);
+    if (entry == nullptr)
+        return;
+    const std::size_t count = std::min(entry->audioLeft.size(), entry->audioRight.size());
+    if (count == 0)
+        return;
+    footerScratch.windowStartFraction = 0.0f;
+    footerScratch.windowEndFraction = count == 1 ? 0.0f : 1.0f;
+    const double host = getSampleRate();
+    footerScratch.sampleRate = host > 0.0 ? host : engineSampleRate;
+    const auto window = engine.getLoopWindow(voice);
+    const auto status = engine.getVoiceStatus(voice);
+    if (window.ok() && status.status == EngineStatus::ok && status.allocatedSeconds > 0.0)
+    {
+        const double a = status.allocatedSeconds;
+        const double start = window.value.startSeconds;
+        const double end = window.value.endSeconds;
+        footerScratch.windowStartFraction = static_cast<float>(std::clamp(std::max(start, 0.0) / a, 0.0, 1.0));
+        footerScratch.windowEndFraction = static_cast<float>(std::clamp(std::max(end, start) / a, 0.0, 1.0));
+    }
+    computeFooterPoints(entry->audioLeft.data(), count, footerScratch.points);
+    footer.tryPublish(voice, footerScratch);
+}
+
+void VeskProcessor::reportOverrun(double startSeconds, int frames, double rate)
+{
+    if (frames <= 0)
+        return;
+    const double nowSeconds = now();
+    const double elapsed = nowSeconds - startSeconds;
+    const double blockSeconds = frames / rate;
+    if (elapsed <= blockSeconds || nowSeconds < nextOverrunLogTime)
+        return;
+    // Diagnostics only, switched on by the developer: stderr is acceptable here.
+    std::fprintf(stderr, "[OVERRUN blockMs=%.3f elapsedMs=%.3f ratio=%.2f sr=%.1f frames=%d load=%d%%]\n",
+                 blockSeconds * 1000.0, elapsed * 1000.0, elapsed / blockSeconds, rate, frames,
+                 static_cast<int>(std::lround(loadMeasurer.getLoadAsPercentage())));
+    std::fflush(stderr);
+    nextOverrunLogTime = nowSeconds + 0.1;
+}
+
+void VeskProcessor::applyAndPublish()
+{
+    pipeline.applyAndPublish(loops.voices());
+}
+
+// Host parameters ------------------------------------------------------------
 
 void VeskProcessor::addHostParameters()
 {
@@ -76,35 +438,5 @@ void VeskProcessor::setPanVolume(float pan, float volumeDb)
     setHostParameterValue(0, pan);
     setHostParameterValue(1, volumeDb);
 }
-
-VeskProcessor::~VeskProcessor() = default;
-
-const juce::String VeskProcessor::getName() const
-{
-    return pluginName;
-}
-
-bool VeskProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
-{
-    const auto in = layouts.getMainInputChannelSet();
-    const auto out = layouts.getMainOutputChannelSet();
-    if (in != out)
-        return false;
-    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
-}
-
-void VeskProcessor::prepareToPlay(double, int) {}
-
-void VeskProcessor::releaseResources() {}
-
-void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
-}
-
-void VeskProcessor::getStateInformation(juce::MemoryBlock&) {}
-
-void VeskProcessor::setStateInformation(const void*, int) {}
 
 } // namespace vesk

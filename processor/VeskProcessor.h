@@ -1,42 +1,83 @@
 // VeskProcessor: the host-facing audio processor, one per plug-in instance.
-// It owns the loop engine, the loop list and every piece of cross-thread
-// state the editor, grid and live-coding runtime read or write.
+// It owns the loop engine, the loop list with the loops' audio, and every
+// piece of cross-thread state the editor, grid and live-coding runtime read
+// or write.
+//
+// Threads: the host's audio thread runs processBlock; the message thread runs
+// loop operations, state calls and the editor; other threads only queue
+// changes (control pipeline) or read published records.
 #pragma once
 
+#include "ControlStatePipeline.h"
+#include "EngineReadouts.h"
+#include "FooterWaveform.h"
 #include "HostParameterTable.h"
+#include "LoopEngine.h"
+#include "LoopList.h"
+#include "ParameterLfo.h"
+#include "RecordControl.h"
+#include "StateChunkCodec.h"
+#include "SpinLock.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace vesk
 {
 
+/// The values last handed to the engine for one loop.
+struct AppliedLoopSettings
+{
+    LoopSettings settings;           ///< scalar fields (LFO slots unused)
+    double panRampSeconds = 0.05;
+    double volumeRampSeconds = 0.05;
+};
+
+/// Result of the loop-creating operations.
+struct LoopOperationResult
+{
+    VoiceHandle voice = invalidVoiceHandle;
+    bool ok = false;
+    std::string reason; ///< the fixed reason text on failure
+};
+
+/// One loop of a preset: an allocation plus its scalar settings.
+struct PresetLoop
+{
+    double allocationSeconds = 80.0;
+    LoopSettings settings;
+};
+
 class VeskProcessor final : public juce::AudioProcessor
 {
 public:
-    /// The plug-in's name as hosts show it.
     static constexpr const char* pluginName = "VESK";
+    /// The engine's fixed configuration: one engine frame per host sample.
+    static constexpr double engineSampleRate = 48000.0;
+    static constexpr std::uint32_t engineVoices = 16;
+    static constexpr int engineBlockFrames = 1024;
 
-    /// Message thread. Builds the buses ("Input"/"Output", stereo, enabled).
+    /// Message thread. Builds buses and parameters, configures the engine,
+    /// creates loop 1, runs the first-run bootstrap, publishes.
     VeskProcessor();
     ~VeskProcessor() override;
 
     // juce::AudioProcessor ----------------------------------------------------
 
-    /// "VESK". Any thread.
     const juce::String getName() const override;
-
-    /// True only when the main input set equals the main output set and that
-    /// set is mono or stereo. Message thread.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-
-    /// Message thread (or the host's set-up thread). Never reconfigures the
-    /// engine: one engine frame is one host sample whatever the host's rate.
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
-
-    /// Audio thread. Never allocates, locks or blocks.
+    /// Audio thread. See the .cpp for the order of the steps.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
@@ -45,8 +86,10 @@ public:
     bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
 
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return true; }
+    /// Starts the live-coding runtime (inside a real host wrapper), then
+    /// builds the window. Message thread.
+    juce::AudioProcessorEditor* createEditor() override;
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -57,32 +100,202 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    // Engine and loops ------------------------------------------------------
+
+    bool isEngineReady() const noexcept { return engineReady; }
+    double getConfiguredSampleRate() const noexcept { return configuredSampleRate; }
+    /// The engine. Read-outs from any thread; voice operations per the
+    /// engine's own thread rules.
+    LoopEngine& getEngine() noexcept { return engine; }
+    const LoopEngine& getEngine() const noexcept { return engine; }
+    /// The loop list. Message thread (or the audio thread, which only reads).
+    const LoopList& getLoops() const noexcept { return loops; }
+    /// The published voice handles in list order. Any thread.
+    std::shared_ptr<const VoiceList> getVoiceList() const { return loops.publishedVoiceList(); }
+
+    // Loop operations (message thread; each suspends audio as it needs) ------
+
+    /// Creates a loop of `requiredFrames` under the lowest free (or the
+    /// requested) number. The caller must have suspended processing.
+    LoopOperationResult addLoop(std::uint64_t requiredFrames, std::optional<double> windowLengthSeconds,
+                                std::optional<double> windowStartSeconds, std::optional<int> loopNumber);
+    /// The user's "new loop": 80 s of buffer, a 60 s window at 10 s.
+    LoopOperationResult addEmptyLoop();
+    bool deleteLoop(VoiceHandle voice);
+    LoopOperationResult duplicateLoop(VoiceHandle source);
+    /// Imports an audio file into `target` (10 s of padding on both sides).
+    LoopOperationResult importAudioFile(const juce::File& file, VoiceHandle target,
+                                        const LoopSettings* settings = nullptr);
+    /// The same from an opened reader (first-run sample).
+    LoopOperationResult importAudioReader(juce::AudioFormatReader& reader, VoiceHandle target,
+                                          const LoopSettings* settings = nullptr);
+    /// Replaces every loop by the preset's; `report` gets "ok" or the lines.
+    bool replaceLoopsFromPreset(const std::vector<PresetLoop>& preset, std::string* report = nullptr);
+    /// Hands `settings` to the engine. Window mode: 0 none, 1 start, 2
+    /// length, 3 both. Audio thread, or message thread while suspended.
+    bool applyLoopSettings(VoiceHandle voice, const LoopSettings& settings, int windowMode, bool applyAll,
+                           std::string* debugText = nullptr);
+    /// Recomputes every loop-to-loop route. Same threads as applyLoopSettings.
+    void rebuildInputRoutes();
+    /// The values last applied, with the engine's current window. Any thread.
+    std::optional<LoopSettings> currentSettings(VoiceHandle voice) const;
+    /// The pan and volume ramp times last applied (runtime host API sets them).
+    std::optional<AppliedLoopSettings> appliedSettings(VoiceHandle voice) const;
+    void setRampTimes(VoiceHandle voice, double panSeconds, double volumeSeconds);
+
+    // Record controls (message thread or audio thread) -----------------------
+
+    bool toggleLoopRecord(VoiceHandle voice);
+    bool startLoopRecordNow(VoiceHandle voice);
+    bool startRecordChain(VoiceHandle voice);
+    bool beginPlayRecord(VoiceHandle voice);
+    bool stopLoopRecord(VoiceHandle voice);
+    void cancelRecordArms(RecordArmKind kind);
+    void setRecordChainEnabled(bool on);
+    void setRecordThreshold(double db);
+    /// Whether a record start is pending for the loop (editor, grid).
+    bool isArmed(VoiceHandle voice) const;
+    /// The record chain's state (tests, editor).
+    RecordChainState getRecordChain() const { return recordControl.chain(); }
+
+    // Control state (any thread) ---------------------------------------------
+
+    ControlStatePipeline& control() noexcept { return pipeline; }
+    /// Apply pending changes and publish now. Message thread, suspended.
+    void applyAndPublish();
+    /// The remembered global values (`globals`). Audio thread or suspended.
+    const GlobalSettings& getGlobals() const noexcept { return globals; }
+
+    // Footer waveform ------------------------------------------------------
+
+    void setFooterVoice(VoiceHandle voice) noexcept { footerVoice.store(voice); }
+    std::optional<FooterWaveformData> readFooterWaveform(VoiceHandle voice) const { return footer.read(voice); }
+
     // Host parameters (message thread unless noted) -------------------------
 
-    /// Current plain value of host parameter 0..42; 0 for other indices.
-    /// Any thread; a single float read.
+    /// Current plain value of host parameter 0..42; 0 for other indices. Any thread.
     float getHostParameterValue(int hostIndex) const noexcept;
-
-    /// Begins / ends a change gesture on one host parameter; ignored above 42.
     void beginHostParameterGesture(int hostIndex);
     void endHostParameterGesture(int hostIndex);
-
-    /// Clamps `value` to the parameter's range and sets it with host
-    /// notification; ignored above 42.
+    /// Clamps to the range and sets with host notification; ignored above 42.
     void setHostParameterValue(int hostIndex, float value);
-
-    /// Pan (host index 0) and volume (host index 1) together, for the loop
-    /// field's drag gesture.
     void beginPanVolumeGesture();
     void endPanVolumeGesture();
     void setPanVolume(float pan, float volumeDb);
 
+    // LFOs ------------------------------------------------------------------
+
+    /// Queue of the grid's LFO requests (audio thread pushes during dispatch).
+    GridLfoQueue& gridLfoRequests() noexcept { return gridLfoQueue; }
+    /// Editor toggle of a loop's LFO slot; queues the changed settings.
+    /// Message thread.
+    void toggleLoopLfo(VoiceHandle voice, int paramIndex, bool on, double value, double lo, double hi, double step);
+
+    // Live-coding runtime (message thread) -----------------------------------
+
+    /// The runtime button: creates and starts the launcher when the processor
+    /// runs inside a host wrapper (never for a bare processor in tests or
+    /// tools); starting a running runtime does nothing.
+    void startLiveCodingRuntime();
+    void stopLiveCodingRuntime();
+    /// "http://127.0.0.1:PORT/" while the runtime runs, else "".
+    std::string liveCodingUrl() const;
+
+    // Time ------------------------------------------------------------------
+
+    /// Seconds of the one clock that LFOs and publication use. Any thread.
+    double now() const;
+    /// Replaces the clock (tests drive time). Call before audio runs.
+    void setClock(std::function<double()> clock);
+
 private:
     static BusesProperties makeBuses();
     void addHostParameters();
+    void setUpEngine(double sampleRate, int blockSize);
+    void runFirstRunBootstrap(VoiceHandle loop1);
+    double hostOrDefaultRate() const noexcept;
 
-    /// Owned by the AudioProcessor; indexed by host index.
+    // Audio callback pieces.
+    bool processSegment(int start, int end);
+    void followHostTransport();
+    void dispatchMidi(const juce::MidiMessage& message);
+    int findThresholdStart(const juce::AudioBuffer<float>& buffer, int frames) const;
+    void fireThresholdArms();
+    void advanceRecordChain();
+    void updateFooterWaveform();
+    void reportOverrun(double startSeconds, int frames, double rate);
+
+    // Control steps.
+    bool runControlSteps(int frames, double rate, double nowSeconds);
+    bool syncHostParameters();
+    bool applyGridLfoRequests(double nowSeconds);
+    bool runLfoStep(int frames, double rate, double nowSeconds);
+    void applyGlobalSettingsToEngine(const GlobalSettings& update);
+
+    // Loop operation pieces.
+    void storeApplied(VoiceHandle voice, const AppliedLoopSettings& applied);
+    void forgetLoop(VoiceHandle voice);
+    void afterLoopListChange();
+    void removeAllLoopsSuspended();
+    void applyInputRoutesOf(VoiceHandle voice, const LoopSettings& settings);
+    bool applyWindowAlone(VoiceHandle voice, double startSeconds, double lengthSeconds);
+    LoopOperationResult importDecoded(juce::AudioFormatReader& reader, VoiceHandle target, const LoopSettings* settings);
+    bool restoreState(const DecodedStateChunk& chunk);
+    bool encodeState(juce::MemoryBlock& destination);
+
+    /// RAII suspension of audio processing around structural changes; also
+    /// lets this thread drive the engine directly while audio cannot run.
+    class ScopedSuspend;
+
+    LoopEngine engine;
+    bool engineReady = false;
+    double configuredSampleRate = 0.0;
+    std::atomic<double> hostSampleRate{0.0};
+    LoopList loops;
+
+    mutable SpinLock appliedLock; ///< guards loopSettingsByVoice (copies only)
+    std::map<VoiceHandle, AppliedLoopSettings> loopSettingsByVoice;
+    GlobalSettings globals = GlobalSettings::initialValues();
+
+    ControlStatePipeline pipeline;
+    RecordControl recordControl;
+    GridLfoQueue gridLfoQueue;
+    std::vector<GridLfoUpdate> gridLfoScratch;
+
+    struct DawSyncState
+    {
+        bool known = false;
+        bool lastPlaying = false;
+    } dawSync;
+
+    std::vector<double> inputLeft, inputRight, outputLeft, outputRight;
+    std::array<EngineEvent, 64> eventScratch{};
+
+    FooterWaveformExchange footer;
+    std::atomic<VoiceHandle> footerVoice{invalidVoiceHandle};
+    FooterWaveformData footerScratch;
+    int blockCounter = 0;
+
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+    double nextOverrunLogTime = 0.0;
+    int controlProfile = 0;
+
     std::array<juce::AudioParameterFloat*, hostParameterCount> hostParameters{};
+    std::array<float, hostParameterCount> lastSeenHostValues{};
+
+    std::function<double()> clock;
+    std::unique_ptr<class RuntimeLauncher> runtimeLauncher;
+
+    /// The grid pattern store's single-line JSON, carried through the state
+    /// chunk untouched until the grid gives it meaning. Message thread.
+    std::string gridPatternText;
+    /// Set by the constructor, consumed by the editor's startup preset;
+    /// cleared by a host state restore.
+    bool startupPresetPending = true;
+
+    /// {voice, number} of the loop list without allocating (audio thread).
+    std::span<const LoopRef> loopRefs() noexcept;
+    std::array<LoopRef, LoopList::maxLoops> refScratch{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskProcessor)
 };

@@ -5,9 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
+    // The plug-in keeps its per-user files in a temporary settings folder
+    // here, with the first-run greeting already done, so loop 1 starts empty
+    // and nothing touches the real user's folder.
+    const auto settings = juce::File::createTempFile("vesk-host-settings");
+    settings.createDirectory();
+    settings.getChildFile("first_run_bootstrap.json").replaceWithText("{\"default_flute_loaded\": true}");
+    ::setenv("VESK_SETTINGS_DIR", settings.getFullPathName().toRawUTF8(), 1);
+
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    settings.deleteRecursively();
+    return result;
 }

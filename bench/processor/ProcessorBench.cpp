@@ -1,0 +1,111 @@
+// The processor's own cost on top of the engine: processBlock with 16 loops
+// playing and recording at 48 kHz / 1,024, against the engine alone driven
+// the same way in the same run. Counter "blockFraction" = CPU time of one
+// block / the block's duration.
+#include "VeskProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+
+constexpr int blockFrames = 1024;
+constexpr double rate = 48000.0;
+
+void quietSettingsFolder()
+{
+    // Keep the benchmark off the user's settings folder; skip the greeting.
+    static const juce::File folder = [] {
+        auto f = juce::File::createTempFile("vesk-bench");
+        f.createDirectory();
+        f.getChildFile("first_run_bootstrap.json").replaceWithText("{\"default_flute_loaded\": true}");
+        ::setenv("VESK_SETTINGS_DIR", f.getFullPathName().toRawUTF8(), 1);
+        return f;
+    }();
+    juce::ignoreUnused(folder);
+}
+
+void fillInput(juce::AudioBuffer<float>& buffer, long long& frame)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i, ++frame)
+    {
+        const float x = 0.3f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 220.0 * static_cast<double>(frame) / rate));
+        buffer.setSample(0, i, x);
+        buffer.setSample(1, i, x);
+    }
+}
+
+std::unique_ptr<vesk::VeskProcessor> sixteenRecordingLoops()
+{
+    quietSettingsFolder();
+    auto processor = std::make_unique<vesk::VeskProcessor>();
+    processor->prepareToPlay(rate, blockFrames);
+    while (processor->getLoops().size() < 16)
+        processor->addEmptyLoop();
+    for (std::size_t i = 0; i < processor->getLoops().size(); ++i)
+        processor->toggleLoopRecord(processor->getLoops()[i].voice);
+    return processor;
+}
+
+void processorBlock(benchmark::State& state)
+{
+    auto processor = sixteenRecordingLoops();
+    juce::AudioBuffer<float> buffer(2, blockFrames);
+    juce::MidiBuffer midi;
+    long long frame = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillInput(buffer, frame);
+        state.ResumeTiming();
+        processor->processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    // Iterations x block duration per second of CPU time, inverted: the
+    // CPU time of one block over the block's duration.
+    state.counters["blockFraction"] =
+        benchmark::Counter(blockFrames / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void engineAloneBlock(benchmark::State& state)
+{
+    auto processor = sixteenRecordingLoops();
+    auto& engine = processor->getEngine();
+    std::vector<double> inL(blockFrames), inR(blockFrames), outL(blockFrames), outR(blockFrames);
+    juce::AudioBuffer<float> buffer(2, blockFrames);
+    long long frame = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillInput(buffer, frame);
+        for (int i = 0; i < blockFrames; ++i)
+        {
+            inL[static_cast<std::size_t>(i)] = buffer.getSample(0, i);
+            inR[static_cast<std::size_t>(i)] = buffer.getSample(1, i);
+        }
+        state.ResumeTiming();
+        engine.process({inL.data(), inR.data(), outL.data(), outR.data(), blockFrames});
+        benchmark::DoNotOptimize(outL.data());
+    }
+    // Iterations x block duration per second of CPU time, inverted: the
+    // CPU time of one block over the block's duration.
+    state.counters["blockFraction"] =
+        benchmark::Counter(blockFrames / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(engineAloneBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(processorBlock)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,217 @@
+// VeskProcessor: the host state chunk. Saving writes the settings text, the
+// grid pattern text and every loop's audio; restoring replaces every loop.
+// Decoding is all-or-nothing: a bad chunk leaves the instance untouched.
+#include "VeskProcessor.h"
+
+#include "ProcessorLog.h"
+#include "ScopedSuspend.h"
+#include "StateChunkCodec.h"
+#include "StateJson.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vesk
+{
+
+namespace
+{
+
+void saveLine(const juce::String& text)
+{
+    logLine("[save] " + text);
+}
+
+std::int64_t framesAt(double seconds, double rate, std::int64_t lo, std::int64_t hi)
+{
+    if (!std::isfinite(seconds) || !(rate > 0.0) || hi < lo)
+        return lo;
+    const double frames = std::round(seconds * rate);
+    return static_cast<std::int64_t>(std::clamp(frames, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+} // namespace
+
+bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
+{
+    const auto published = pipeline.published();
+    const juce::String stateJson = buildStateJson(*published, loops.refs());
+    if (stateJson.isEmpty())
+        return false;
+    // Grid patterns join the chunk once the grid pattern store exists; until
+    // then the text is whatever the last restore handed in.
+    const std::string stateText = stateJson.toStdString();
+
+    const double rate = hostOrDefaultRate();
+    if (!std::isfinite(rate))
+        return false;
+    std::vector<LoopDumpSource> sources;
+    sources.reserve(loops.size());
+    for (std::size_t i = 0; i < loops.size(); ++i)
+    {
+        const LoopEntry& entry = loops[i];
+        const std::size_t frames = std::min(entry.audioLeft.size(), entry.audioRight.size());
+        if (frames == 0 || frames > 4294967295u)
+            return false;
+        const auto window = engine.getLoopWindow(entry.voice);
+        const VoiceStatus status = engine.getVoiceStatus(entry.voice);
+        if (!window.ok() || status.status != EngineStatus::ok)
+            return false;
+
+        LoopDumpHeader h;
+        const auto f = static_cast<std::int64_t>(frames);
+        h.frameCount = f;
+        h.sampleRate = std::max<std::int64_t>(1, std::llround(rate));
+        const double source = rate * status.rateRatio;
+        h.sourceSampleRate = (source > 0.0 && std::isfinite(source)) ? std::llround(source) : h.sampleRate;
+        h.recordedStartFrame = framesAt(status.spanStartSeconds, rate, 0, f - 1);
+        h.recordedEndFrame = framesAt(status.spanEndSeconds, rate, h.recordedStartFrame + 1, f);
+        h.loopStartFrame = framesAt(window.value.startSeconds, rate, h.recordedStartFrame, h.recordedEndFrame - 1);
+        h.loopEndFrame = framesAt(window.value.endSeconds, rate, h.loopStartFrame + 1, h.recordedEndFrame);
+        h.loopNumber = entry.loopNumber;
+        h.playing = status.playing != 0 ? 1 : 0;
+        sources.push_back({h, entry.audioLeft.data(), entry.audioRight.data()});
+    }
+
+    const auto size = encodedStateChunkSize(stateText, gridPatternText, sources);
+    if (!size || *size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
+    destination.setSize(*size, false);
+    return encodeStateChunk(stateText, gridPatternText, sources,
+                            {static_cast<std::uint8_t*>(destination.getData()), destination.getSize()});
+}
+
+void VeskProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    saveLine("get_state begin loops=" + juce::String(static_cast<int>(loops.size())));
+    ScopedSuspend suspend(*this);
+    applyAndPublish();
+    if (encodeState(destData))
+    {
+        saveLine("get_state ok bytes=" + juce::String(static_cast<juce::int64>(destData.getSize())));
+        return;
+    }
+    destData.reset();
+    saveLine("get_state failed");
+    logLine("[VESK] V2 state chunk encode failed.");
+}
+
+void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    saveLine("set_state begin bytes=" + juce::String(sizeInBytes));
+    startupPresetPending = false;
+    saveLine("set_state startup_preset_auto_apply=0");
+    ScopedSuspend suspend(*this);
+
+    std::optional<DecodedStateChunk> decoded;
+    if (data != nullptr && sizeInBytes > 0)
+        decoded = decodeStateChunk({static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(sizeInBytes)});
+    if (!decoded)
+    {
+        saveLine("set_state decode_failed");
+        saveLine("set_state apply_failed");
+        logLine("[VESK] V2 state restore failed.");
+        applyAndPublish();
+        return;
+    }
+    saveLine("set_state decoded loops=" + juce::String(static_cast<int>(decoded->loops.size())));
+    if (restoreState(*decoded))
+    {
+        saveLine("set_state apply_ok loops=" + juce::String(static_cast<int>(loops.size())));
+    }
+    else
+    {
+        saveLine("set_state apply_failed");
+        logLine("[VESK] V2 state restore failed.");
+    }
+    applyAndPublish();
+}
+
+bool VeskProcessor::restoreState(const DecodedStateChunk& chunk)
+{
+    if (!engineReady)
+        return false;
+    removeAllLoopsSuspended();
+
+    std::vector<std::pair<VoiceHandle, bool>> restored;
+    for (const DecodedLoopDump& dump : chunk.loops)
+    {
+        const LoopDumpHeader& h = dump.header;
+        if (h.frameCount <= 0 || dump.samples.size() != static_cast<std::size_t>(h.frameCount) * 2u)
+            continue;
+        const auto frames = static_cast<std::uint64_t>(h.frameCount);
+        const std::optional<int> wanted =
+            h.loopNumber >= 1 && h.loopNumber <= LoopList::maxLoops ? std::optional<int>(static_cast<int>(h.loopNumber))
+                                                                    : std::nullopt;
+        auto added = addLoop(frames, std::nullopt, std::nullopt, wanted);
+        if (!added.ok && wanted)
+            added = addLoop(frames, std::nullopt, std::nullopt, std::nullopt);
+        if (!added.ok)
+            continue;
+        LoopEntry* entry = loops.find(added.voice);
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            entry->audioLeft[i] = dump.samples[2 * i];
+            entry->audioRight[i] = dump.samples[2 * i + 1];
+        }
+        // Sanitise the positions so the engine sees a consistent dump.
+        const std::int64_t f = h.frameCount;
+        const std::int64_t recordedStart = std::clamp<std::int64_t>(h.recordedStartFrame, 0, f - 1);
+        const std::int64_t recordedEnd = std::clamp<std::int64_t>(h.recordedEndFrame, recordedStart + 1, f);
+        const std::int64_t loopStart = std::clamp<std::int64_t>(h.loopStartFrame, recordedStart, recordedEnd - 1);
+        const std::int64_t loopEnd = std::clamp<std::int64_t>(h.loopEndFrame, loopStart + 1, recordedEnd);
+        LoopDump restore;
+        restore.left = entry->audioLeft.data();
+        restore.right = entry->audioRight.data();
+        restore.frames = static_cast<std::uint32_t>(frames);
+        restore.loopStartFrame = static_cast<std::uint32_t>(loopStart);
+        restore.loopEndFrame = static_cast<std::uint32_t>(loopEnd);
+        restore.recordedStartFrame = static_cast<std::uint32_t>(recordedStart);
+        restore.recordedEndFrame = static_cast<std::uint32_t>(recordedEnd);
+        auto sanitisedRate = [](std::int64_t hz) { return static_cast<std::uint32_t>(hz < 2 ? 1 : hz); };
+        restore.sampleRateHz = sanitisedRate(h.sampleRate);
+        restore.sourceSampleRateHz = sanitisedRate(h.sourceSampleRate);
+        if (engine.restoreDump(added.voice, restore) != EngineStatus::ok)
+        {
+            engine.destroyLoop(added.voice);
+            forgetLoop(added.voice);
+            loops.remove(added.voice);
+            loops.publishVoiceList();
+            afterLoopListChange();
+            continue;
+        }
+        restored.emplace_back(added.voice, h.playing == 1);
+    }
+
+    if (!chunk.stateJson.empty())
+    {
+        StateJsonContext context;
+        const auto refs = loops.refs();
+        context.loopList = refs;
+        context.publishedGlobals = pipeline.publishedGlobalSettings();
+        context.rememberedGlobals = globals;
+        context.currentSettings = [this](VoiceHandle voice) { return currentSettings(voice); };
+        if (auto replacement = readStateJson(juce::String::fromUTF8(chunk.stateJson.data(),
+                                                                    static_cast<int>(chunk.stateJson.size())),
+                                             context))
+            pipeline.replaceControlState(replacement->activeLoop, replacement->globals, replacement->loops);
+    }
+    applyAndPublish();
+    rebuildInputRoutes();
+
+    juce::var grid;
+    if (juce::JSON::parse(juce::String::fromUTF8(chunk.gridJson.data(), static_cast<int>(chunk.gridJson.size())), grid)
+            .failed())
+        gridPatternText.clear();
+    else
+        gridPatternText = chunk.gridJson;
+
+    for (const auto& [voice, playing] : restored)
+    {
+        engine.transport(voice, static_cast<int>(TransportAction::stopRecording));
+        engine.transport(voice, static_cast<int>(playing ? TransportAction::play : TransportAction::stop));
+    }
+    return true;
+}
+
+} // namespace vesk
