@@ -93,9 +93,13 @@ TEST(LoopOperations, NumbersFillGapsAndTheSeventeenthIsRefused)
     EXPECT_FALSE(p.getEngine().isRecording(created[1]).ok()) << "a deleted loop's handle stays invalid";
 }
 
-TEST(Recording, RecordedSineComesBackAtTheExpectedLevel)
+class RecordingAtHostRate : public ::testing::TestWithParam<std::pair<double, int>>
 {
-    ProcessorHarness h;
+};
+
+TEST_P(RecordingAtHostRate, RecordedSineComesBackAtTheExpectedLevel)
+{
+    ProcessorHarness h(GetParam().first, GetParam().second);
     VeskProcessor& p = *h;
     const VoiceHandle loop = h.loop(0);
     ASSERT_TRUE(p.toggleLoopRecord(loop));
@@ -117,6 +121,12 @@ TEST(Recording, RecordedSineComesBackAtTheExpectedLevel)
     EXPECT_NEAR(measured, expected, expected * 0.1) << "sine RMS x input -6 dB x centre pan x wet -6 dB";
     EXPECT_NEAR(rms(right, 0, right.size()), measured, measured * 0.01);
 }
+
+// The engine runs at 48 kHz whatever the host says: one engine frame per host
+// sample, so the loop is one second of engine frames at every host rate.
+INSTANTIATE_TEST_SUITE_P(HostRates, RecordingAtHostRate,
+                         ::testing::Values(std::pair{48000.0, 1024}, std::pair{44100.0, 512},
+                                           std::pair{48000.0, 2048}));
 
 TEST(Recording, LongHostBlocksSoundLikeEngineSizedBlocks)
 {
