@@ -57,7 +57,8 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept
                  : std::numeric_limits<std::int64_t>::min();
 }
 
-ClockScheduler::ClockScheduler(SteadyTimeSource timeSource) : now(std::move(timeSource))
+ClockScheduler::ClockScheduler(SteadyTimeSource timeSource)
+    : now(timeSource ? std::move(timeSource) : steadyNowNs)
 {
     originNs = static_cast<double>(now());
 }
@@ -65,7 +66,8 @@ ClockScheduler::ClockScheduler(SteadyTimeSource timeSource) : now(std::move(time
 void ClockScheduler::setTimeSource(SteadyTimeSource timeSource)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    now = std::move(timeSource);
+    // An empty source would throw inside the noexcept readers.
+    now = timeSource ? std::move(timeSource) : steadyNowNs;
     originNs = static_cast<double>(now());
 }
 
@@ -210,7 +212,7 @@ int ClockScheduler::source() const noexcept
     return clockSource;
 }
 
-std::int64_t ClockScheduler::nowNs() const
+std::int64_t ClockScheduler::nowNs() const noexcept
 {
     const std::lock_guard<std::mutex> lock(mutex);
     return now();

@@ -48,15 +48,16 @@ public:
     /// waking at once, and wakes it on the next one (beat 5).
     static constexpr double syncEpsilonBeats = 1e-9;
 
-    /// Beat origin = now, running, tempo 120, internal source. Any thread.
+    /// Beat origin = now, running, tempo 120, internal source; an empty now
+    /// means steadyNowNs. Any thread.
     explicit ClockScheduler(SteadyTimeSource now = steadyNowNs);
 
     ClockScheduler(const ClockScheduler&) = delete;
     ClockScheduler& operator=(const ClockScheduler&) = delete;
 
-    /// Replaces the time source and puts the beat origin at its now (the beat
-    /// count restarts at 0). Pending entries keep their times. Before any
-    /// other thread uses the scheduler (tests, benchmarks).
+    /// Replaces the time source (empty: steadyNowNs) and puts the beat origin
+    /// at its now (the beat count restarts at 0). Pending entries keep their
+    /// times. Before any other thread uses the scheduler (tests, benchmarks).
     void setTimeSource(SteadyTimeSource now);
 
     /// Coroutine id wakes max(0, seconds) from now, replacing any entry of the
@@ -101,7 +102,7 @@ public:
     std::size_t pendingCount() const noexcept;
 
     /// The time source's now (steady ns). Any thread.
-    std::int64_t nowNs() const;
+    std::int64_t nowNs() const noexcept;
 
     /// Moves every due entry (in id order) into due, which is cleared first:
     /// a sync is due once the beat reached its target, a sleep once its time

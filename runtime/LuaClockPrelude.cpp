@@ -389,7 +389,7 @@ void LuaRuntime::setTimeSource(const SteadyTimeSource& now)
     metroTimers.setTimeSource(now);
 }
 
-std::chrono::nanoseconds LuaRuntime::timeUntilNextWake(std::chrono::nanoseconds cap) const
+std::chrono::nanoseconds LuaRuntime::timeUntilNextWake(std::chrono::nanoseconds cap) const noexcept
 {
     std::optional<std::int64_t> wake = musicalClock.nextWakeNs();
     if (const auto tick = metroTimers.nextDueNs(); tick && (!wake || *tick < *wake))

@@ -6,12 +6,16 @@
 namespace vesk
 {
 
-MetroScheduler::MetroScheduler(SteadyTimeSource timeSource) : now(std::move(timeSource)) {}
+MetroScheduler::MetroScheduler(SteadyTimeSource timeSource)
+    : now(timeSource ? std::move(timeSource) : steadyNowNs)
+{
+}
 
 void MetroScheduler::setTimeSource(SteadyTimeSource timeSource)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    now = std::move(timeSource);
+    // An empty source would throw inside the noexcept start().
+    now = timeSource ? std::move(timeSource) : steadyNowNs;
 }
 
 bool MetroScheduler::start(std::int64_t index, double periodSeconds, std::int64_t count,

@@ -35,13 +35,14 @@ public:
     /// metro, and 16 KiB of list.
     static constexpr std::size_t maxTicksPerStep = 1024;
 
-    /// Any thread.
+    /// An empty now means steadyNowNs. Any thread.
     explicit MetroScheduler(SteadyTimeSource now = steadyNowNs);
 
     MetroScheduler(const MetroScheduler&) = delete;
     MetroScheduler& operator=(const MetroScheduler&) = delete;
 
-    /// Replaces the time source; running metros keep their due times. Before
+    /// Replaces the time source (empty: steadyNowNs); running metros keep
+    /// their due times. Before
     /// any other thread uses the scheduler (tests, benchmarks).
     void setTimeSource(SteadyTimeSource now);
 

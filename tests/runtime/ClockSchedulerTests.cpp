@@ -2,6 +2,7 @@
 // targets, sleeps, tempo changes that keep the beat, stop and start, and the
 // inputs that must neither hang the worker nor overflow.
 #include "ClockScheduler.h"
+#include "MetroScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,23 @@ TEST_F(ClockSchedulerTest, ClearEmptiesTheTableButKeepsTempoAndBeat)
     EXPECT_EQ(clock.pendingCount(), 0u);
     EXPECT_DOUBLE_EQ(clock.tempo(), 90.0);
     EXPECT_NEAR(clock.currentBeat(), 4.0, 1e-9);
+}
+
+TEST(SchedulerTimeSource, AnEmptySourceFallsBackToTheSteadyClock)
+{
+    // Calling an empty source inside the noexcept readers would terminate.
+    ClockScheduler clock{SteadyTimeSource{}};
+    EXPECT_GE(clock.currentBeat(), 0.0);
+    clock.setTimeSource({});
+    ASSERT_TRUE(clock.scheduleSleep(1, 0.0));
+    std::vector<ClockWake> due;
+    clock.collectDue(due);
+    EXPECT_EQ(due.size(), 1u);
+
+    MetroScheduler metros{SteadyTimeSource{}};
+    metros.setTimeSource({});
+    ASSERT_TRUE(metros.start(0, 1.0, 0, 0));
+    EXPECT_EQ(metros.activeCount(), 1u);
 }
 
 } // namespace
