@@ -196,6 +196,9 @@ EngineStatus LoopEngine::process(const EngineBlock& block) noexcept
             block.outputRight[i] += outR[i];
         }
         publish(slot, now + frames);
+        // The heads, notes and rate other threads read, and a clear they
+        // asked for.
+        publishReadouts(slot);
     }
 
     // 8. Remember each voice's block end for the next block's routing.
