@@ -1,7 +1,8 @@
 // LuaRuntime: the one Lua virtual machine of the live-coding runtime, with the
-// standard libraries and a `print` that sends console output to the browser.
-// Everything here runs on the runtime's worker thread, except
-// requestInterrupt(), which the thread that stops the runtime calls.
+// standard libraries, a `print` that sends console output to the browser, the
+// `o` loop API over its RuntimeHostApi, the clock and metro scheduler and the
+// core music modules. Everything here runs on the runtime's worker thread,
+// except requestInterrupt(), which the thread that stops the runtime calls.
 #pragma once
 
 #include "ClockScheduler.h"
