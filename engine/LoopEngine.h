@@ -226,9 +226,9 @@ public:
     // it. The play position comes through the published sequence lock; flags,
     // window, recorded region and gains from atomics; the heads, notes and
     // the active rate from the voice itself on the applying thread, and on
-    // any other thread from the board the audio thread publishes after each
-    // block (publishReadouts) -- read straight from the voice until `process`
-    // has published once.
+    // any other thread from the board `process` publishes after each of the
+    // voice's blocks (publishReadouts). Before any block has published one,
+    // they too read the voice itself.
     //
     // loadAudio and restoreDump are structural, like createLoop: call them
     // while `process` cannot run (before the first block, on the audio thread
@@ -238,9 +238,9 @@ public:
     // after them already shows the new window, region and position.
     //
     // clearLoop may run on any thread: it zeroes the buffers at once; the
-    // rest applies at once on the applying thread; on any other thread the
-    // audio thread carries it out after the voice's next block (once
-    // `process` publishes boards; until then it too applies at once).
+    // rest applies at once on the applying thread, and from any other thread
+    // the audio thread carries it out after the voice's next block (at once
+    // while no block has published a board yet).
 
     /// The loop's status. On failure every double is 0 except rateRatio and
     /// rate, which are 1. Any thread; never allocates or blocks.
@@ -289,10 +289,9 @@ public:
     /// thread (see above); never allocates or blocks.
     EngineStatus clearLoop(VoiceHandle handle) noexcept;
     /// Carries out a clear requested from another thread and publishes the
-    /// voice's read-out board. The block processing is to call it for every
-    /// active slot right after publishing the slot's position; until it does,
-    /// other threads read the voice directly (see above). Audio thread;
-    /// never allocates or blocks.
+    /// voice's read-out board. `process` calls it for every active slot right
+    /// after publishing the slot's position. Audio thread; never allocates or
+    /// blocks.
     void publishReadouts(std::uint32_t slot) noexcept;
 
 private:

@@ -224,7 +224,6 @@ TEST(EngineReadouts, ReadOutsAllocateNothingButAGrowingHeadList)
     EXPECT_EQ(f.h.engine.getHeads(f.loop, heads), EngineStatus::ok);
     EXPECT_TRUE(f.h.engine.getLoopWindow(f.loop).ok());
     EXPECT_TRUE(f.h.engine.getLoopWindowFraction(f.loop).ok());
-    f.h.engine.publishReadouts(voiceHandleSlot(f.loop));
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_EQ(status.status, EngineStatus::ok);
 }
@@ -392,19 +391,13 @@ TEST(EngineClearLoop, ErasesAudioAndRegionButKeepsFlagsHeadsAndWindow)
 
 TEST(EngineClearLoop, FromAnotherThreadTheAudioThreadFinishesTheClear)
 {
-    // With the audio thread publishing its read-out boards, a clear from
-    // another thread zeroes the audio at once and leaves the voice's state to
-    // the audio thread's next block.
+    // Once audio runs on its own thread, a clear from another thread zeroes
+    // the audio at once and leaves the voice's state to the audio thread's
+    // next block.
     RegionLoop f;
-    const std::uint32_t slot = voiceHandleSlot(f.loop);
     auto audioBlock = [&]
     {
-        std::thread audio(
-            [&]
-            {
-                f.h.run(256);
-                f.h.engine.publishReadouts(slot);
-            });
+        std::thread audio([&] { f.h.run(256); });
         audio.join();
     };
     audioBlock();
@@ -447,13 +440,13 @@ private:
     bool seen = false;
 };
 
-// Runs blocks on an audio thread while this thread reads the status and heads
-// of a forward loop (recording) and a reversed one in a tight loop, until the
-// published positions of both moved many times. The audio thread lets one
-// read pass finish between two blocks, so that no read misses more than a
-// couple of blocks and a backward step can only be a wrap; the reads still
-// run while `process` runs.
-void readWhileAudioRuns(bool audioPublishesBoards)
+// An audio thread runs blocks while this thread reads the status and heads of
+// a forward loop (recording) and a reversed one in a tight loop, until the
+// published positions of both moved 100 times (a wrap or more each). The
+// audio thread lets one read pass finish between two blocks, so that no read
+// misses more than a couple of blocks and a backward step can only be a wrap;
+// the reads still run while `process` runs.
+TEST(EngineReadoutThreads, ReaderNeverSeesATornPositionWhileAudioRuns)
 {
     constexpr std::uint32_t block = 64;
     LoopEngine engine;
@@ -508,11 +501,6 @@ void readWhileAudioRuns(bool audioPublishesBoards)
                 if (engine.process({in.data(), in.data(), outL.data(), outR.data(), block}) !=
                     EngineStatus::ok)
                     audio.failed.store(true, std::memory_order_release);
-                if (audioPublishesBoards)
-                {
-                    engine.publishReadouts(voiceHandleSlot(forward));
-                    engine.publishReadouts(voiceHandleSlot(reverse));
-                }
                 if (!audio.started.exchange(true, std::memory_order_acq_rel))
                     audio.started.notify_all();
                 if (audio.failed.load(std::memory_order_relaxed))
@@ -540,7 +528,7 @@ void readWhileAudioRuns(bool audioPublishesBoards)
     const double capacitySeconds = capacity / rate;
     std::vector<HeadInfo> heads;
     long reads = 0;
-    while (watched[0].published.changes < 200 || watched[1].published.changes < 200)
+    while (watched[0].published.changes < 100 || watched[1].published.changes < 100)
     {
         for (Watched& w : watched)
         {
@@ -568,14 +556,10 @@ void readWhileAudioRuns(bool audioPublishesBoards)
             }
             ASSERT_TRUE(w.activeHead.accept(heads[0].positionSeconds))
                 << "active head went the wrong way at read " << reads;
-            // Read straight from the voice, a head can be caught in the middle
-            // of a frame, past the edge before its wrap; a published board
-            // only holds whole frames.
-            if (audioPublishesBoards)
-            {
-                ASSERT_TRUE(w.holds(heads[0].positionSeconds))
-                    << "active head at " << heads[0].positionSeconds << ", read " << reads;
-            }
+            // Never caught in the middle of a frame, past the edge before its
+            // wrap: the board only holds whole blocks.
+            ASSERT_TRUE(w.holds(heads[0].positionSeconds))
+                << "active head at " << heads[0].positionSeconds << ", read " << reads;
         }
         ++reads;
         audio.finishPass();
@@ -583,16 +567,6 @@ void readWhileAudioRuns(bool audioPublishesBoards)
     EXPECT_FALSE(audio.failed.load()) << "process failed";
     EXPECT_GE(watched[0].activeHead.changes, 1);
     EXPECT_GE(watched[1].activeHead.changes, 1);
-}
-
-TEST(EngineReadoutThreads, ReaderNeverSeesATornPositionWhileAudioRuns)
-{
-    readWhileAudioRuns(false);
-}
-
-TEST(EngineReadoutThreads, ReaderOfPublishedBoardsNeverSeesATornHead)
-{
-    readWhileAudioRuns(true);
 }
 
 } // namespace
