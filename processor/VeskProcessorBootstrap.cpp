@@ -51,6 +51,14 @@ void VeskProcessor::runFirstRunBootstrap(VoiceHandle loop1)
         logLine("[VESK] First-run embedded flute import loaded, but loop window set failed: " + juce::String(debug));
         return;
     }
+    // The move is queued for the next block; the loop's settings carry the
+    // window it will have.
+    if (auto current = currentSettings(imported.voice))
+    {
+        current->loopStartSeconds = window.loopStartSeconds;
+        current->loopLengthSeconds = window.loopLengthSeconds;
+        pipeline.setLoopSettings(imported.voice, *current);
+    }
     logLine("[VESK] First-run embedded flute import loaded.");
     if (!writeFirstRunMarker())
         logLine("[VESK] First-run embedded flute import loaded but marker write failed; will retry next launch.");

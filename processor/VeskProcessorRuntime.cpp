@@ -3,6 +3,7 @@
 // host wrapper, and stops with the processor.
 #include "VeskProcessor.h"
 
+#include "JuceRuntimeHostApi.h"
 #include "ProcessorLog.h"
 #include "RuntimeLauncher.h"
 
@@ -26,7 +27,8 @@ void VeskProcessor::startLiveCodingRuntime()
     if (wrapperType == juce::AudioProcessor::wrapperType_Undefined)
         return;
     if (runtimeLauncher == nullptr)
-        runtimeLauncher = std::make_unique<RuntimeLauncher>(std::make_shared<LoggerRuntimeLogSink>());
+        runtimeLauncher = std::make_unique<RuntimeLauncher>(
+            std::make_shared<LoggerRuntimeLogSink>(), [this] { return std::make_unique<JuceRuntimeHostApi>(*this); });
     runtimeLauncher->start();
 }
 
