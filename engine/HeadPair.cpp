@@ -88,8 +88,8 @@ void HeadPair::advanceFade(PlayHead& head) noexcept
     }
 }
 
-bool HeadPair::processFrame(const double* left, const double* right, double& outLeft,
-                            double& outRight) noexcept
+bool HeadPair::processFrameWithFades(const double* left, const double* right, double& outLeft,
+                                     double& outRight) noexcept
 {
     bool activeCrossed = false;
     for (int h = 0; h < 2; ++h)

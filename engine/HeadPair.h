@@ -3,6 +3,7 @@
 // one fades out, still reading the tape beyond the edge.
 #pragma once
 
+#include "CatmullRom.h"
 #include "PlayHead.h"
 
 #include <cstdint>
@@ -54,7 +55,39 @@ public:
     /// active head crosses the window edge. Returns true when a wrap cut
     /// happened.
     bool processFrame(const double* left, const double* right, double& outLeft,
-                      double& outRight) noexcept;
+                      double& outRight) noexcept
+    {
+        // One head at full level and the other silent is most frames of a
+        // playing loop: read and move on, and take the full path only when
+        // the head crosses the window edge.
+        PlayHead& main = heads[active];
+        if (main.state == HeadState::playing && heads[1 - active].state == HeadState::stopped)
+        {
+            const double position = main.position + main.rate;
+            const bool crossed = main.rate >= 0.0 ? position >= static_cast<double>(windowEnd)
+                                                  : position < static_cast<double>(windowStart);
+            if (!crossed)
+            {
+                const auto whole = static_cast<std::int64_t>(main.position);
+                if (static_cast<double>(whole) == main.position && whole >= 0 &&
+                    whole < static_cast<std::int64_t>(capacity))
+                {
+                    // On a whole frame the kernel returns that frame.
+                    outLeft += left[whole];
+                    outRight += right[whole];
+                }
+                else
+                {
+                    const CatmullRomTaps taps = catmullRomTaps(capacity, main.position);
+                    outLeft += readTaps(left, taps);
+                    outRight += readTaps(right, taps);
+                }
+                main.position = position;
+                return false;
+            }
+        }
+        return processFrameWithFades(left, right, outLeft, outRight);
+    }
 
     /// Playback on: resumes at the park position with a fade-in (or turns a
     /// fading-out active head back). Off: every sounding head fades out and
@@ -82,6 +115,8 @@ public:
     const HeadCutRecord& lastCut() const noexcept { return cutRecord; }
 
 private:
+    bool processFrameWithFades(const double* left, const double* right, double& outLeft,
+                               double& outRight) noexcept;
     void startCut(double target, double rate, bool wrap) noexcept;
     void advanceFade(PlayHead& head) noexcept;
     void updateStep(PlayHead& head) noexcept;

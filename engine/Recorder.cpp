@@ -40,7 +40,7 @@ double Recorder::rampPosition(std::uint32_t count) const noexcept
     return clampDouble(x, 0.0, 1.0);
 }
 
-RecorderStep Recorder::step(double keepGain, double writeGain, double rate) noexcept
+RecorderStep Recorder::stepTransition(double keepGain, double writeGain, double rate) noexcept
 {
     RecorderStep result;
     result.before = state;

@@ -41,7 +41,27 @@ public:
 
     /// One frame: start or stop as requested, then the gains for this frame
     /// from the smoothed keep and write gains (0..1) and the head rate.
-    RecorderStep step(double keepGain, double writeGain, double rate) noexcept;
+    RecorderStep step(double keepGain, double writeGain, double rate) noexcept
+    {
+        // Steady states, most frames: idle with nothing requested, and a
+        // continuous recording past its ramp-in that goes on.
+        if (state == RecorderState::idle && !requested)
+        {
+            ++frameCounter;
+            return {RecorderState::idle, RecorderState::idle, 1.0, 0.0, false, false};
+        }
+        if (state == RecorderState::recording && rampInDone && requested && continuous)
+        {
+            ++frameCounter;
+            return {RecorderState::recording,
+                    RecorderState::recording,
+                    keepGain,
+                    writeGain,
+                    false,
+                    false};
+        }
+        return stepTransition(keepGain, writeGain, rate);
+    }
 
     /// Sets or clears the record request; a request arriving while finishing
     /// waits until the recorder is idle.
@@ -70,6 +90,7 @@ public:
     std::uint32_t postRollFrameCount() const noexcept;
 
 private:
+    RecorderStep stepTransition(double keepGain, double writeGain, double rate) noexcept;
     double rampPosition(std::uint32_t count) const noexcept;
 
     double sampleRate = 48000.0;

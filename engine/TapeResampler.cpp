@@ -11,8 +11,6 @@ namespace vesk
 
 namespace
 {
-// Speeds at or below this write the raw sample once (the tape hardly moves).
-constexpr double stalledSpeed = 1e-12;
 // Fractions this close to a history sample read that sample itself.
 constexpr double fractionSnap = 0.000000001;
 } // namespace
@@ -26,24 +24,9 @@ void TapeResampler::reset() noexcept
     phase = 0.0;
 }
 
-std::uint32_t TapeResampler::process(double left, double right, double speed, double* outLeft,
-                                     double* outRight) noexcept
+std::uint32_t TapeResampler::resample(double left, double right, double speed, double* outLeft,
+                                      double* outRight) noexcept
 {
-    newest = (newest + 1) & 3u;
-    historyLeft[newest] = left;
-    historyRight[newest] = right;
-    if (historyCount < 4)
-        ++historyCount;
-
-    // Stalled tape, or unity speed in phase (recording at rate 1): the input
-    // itself, once.
-    if (speed <= stalledSpeed || (speed == 1.0 && phase == 0.0))
-    {
-        outLeft[0] = left;
-        outRight[0] = right;
-        return 1;
-    }
-
     const double d = phase + speed;
     const auto n = static_cast<std::uint32_t>(std::min(std::floor(d), double(maxOutputs)));
     phase = d - static_cast<double>(n);

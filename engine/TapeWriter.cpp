@@ -43,9 +43,9 @@ void TapeWriter::setWindow(std::uint32_t start, std::uint32_t end) noexcept
     windowEnd = std::max(std::min(end, capacity), windowStart + 1);
 }
 
-void TapeWriter::writeFrame(double inLeft, double inRight, double headPositionBefore, double rate,
-                            double keep, double write, double* bufferLeft,
-                            double* bufferRight) noexcept
+void TapeWriter::writeFrameAnySpeed(double inLeft, double inRight, double headPositionBefore,
+                                    double rate, double keep, double write, double* bufferLeft,
+                                    double* bufferRight) noexcept
 {
     writtenSize = 0;
     const double speed = std::abs(rate);

@@ -40,7 +40,30 @@ public:
     /// samples as buffer = keep x buffer + write x sample (keep and write
     /// clamped to 0..1). The written indices are listed until the next call.
     void writeFrame(double inLeft, double inRight, double headPositionBefore, double rate,
-                    double keep, double write, double* bufferLeft, double* bufferRight) noexcept;
+                    double keep, double write, double* bufferLeft, double* bufferRight) noexcept
+    {
+        // Recording at rate 1 on track, most frames of a take: the same
+        // result as the full path (the filter is fed but not used, the
+        // resampler passes the input through, no re-synchronisation).
+        if (rate == 1.0 && synced && direction > 0 && resampler.isInPhase() &&
+            headPositionBefore - headDistance == static_cast<double>(writeIndex))
+        {
+            filterLeft.process(inLeft);
+            filterRight.process(inRight);
+            resampler.pushInPhase(inLeft, inRight);
+            const std::uint32_t index = writeIndex;
+            const double k = keep < 0.0 ? 0.0 : (keep > 1.0 ? 1.0 : keep);
+            const double w = write < 0.0 ? 0.0 : (write > 1.0 ? 1.0 : write);
+            bufferLeft[index] = k * bufferLeft[index] + w * inLeft;
+            bufferRight[index] = k * bufferRight[index] + w * inRight;
+            written[0] = index;
+            writtenSize = 1;
+            writeIndex = index + 1 >= windowEnd ? windowStart : index + 1;
+            return;
+        }
+        writeFrameAnySpeed(inLeft, inRight, headPositionBefore, rate, keep, write, bufferLeft,
+                           bufferRight);
+    }
 
     /// Indices written by the last writeFrame (clearWritten empties the list).
     std::uint32_t writtenCount() const noexcept { return writtenSize; }
@@ -51,6 +74,9 @@ public:
     bool isSynced() const noexcept { return synced; }
 
 private:
+    void writeFrameAnySpeed(double inLeft, double inRight, double headPositionBefore, double rate,
+                            double keep, double write, double* bufferLeft,
+                            double* bufferRight) noexcept;
     double sampleRate = 48000.0;
     std::uint32_t capacity = 1;
     std::uint32_t windowStart = 0;

@@ -120,7 +120,10 @@ void Voice::process(std::uint32_t frames, const double* inLeft, const double* in
 
         // 2.-4. Rate, gains and the recorder.
         const double p0 = heads.activeHead().position;
-        const double speedFactor = tapeStop.next(heads.getFadeSeconds(), sampleRate);
+        // A steady tape-stop ramp would return its factor unchanged.
+        const double speedFactor = tapeStop.isSteady()
+                                       ? tapeStop.getSpeedFactor()
+                                       : tapeStop.next(heads.getFadeSeconds(), sampleRate);
         const double rate = clampDouble(rateSmoother.next() * speedFactor, -maxRate, maxRate);
         const double keepGain = keepSmoother.next();
         const double writeGain = writeSmoother.next();
