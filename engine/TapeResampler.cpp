@@ -31,11 +31,7 @@ std::uint32_t TapeResampler::resample(double left, double right, double speed, d
     const auto n = static_cast<std::uint32_t>(std::min(std::floor(d), double(maxOutputs)));
     phase = d - static_cast<double>(n);
     const double startFraction = (1.0 - (d - speed)) / speed;
-    // Unity speed, and slower speeds landing on a history sample, write the
-    // input itself: no interpolation to do.
-    const bool snapped = speed <= 1.0 && (std::abs(startFraction) <= fractionSnap ||
-                                          std::abs(startFraction - 1.0) <= fractionSnap);
-    if (historyCount < 4 || snapped)
+    if (historyCount < 4)
     {
         for (std::uint32_t k = 0; k < n; ++k)
         {
@@ -49,6 +45,26 @@ std::uint32_t TapeResampler::resample(double left, double right, double speed, d
     const std::uint32_t i0 = (newest + 1) & 3u;
     const std::uint32_t i1 = (newest + 2) & 3u;
     const std::uint32_t i2 = (newest + 3) & 3u;
+    if (speed <= 1.0 && n > 0)
+    {
+        // A fraction on a history sample takes that sample (y1 or y2), not
+        // the newest input, which lies one or two frames later: mixing them
+        // in one take jittered its timing (distortion near -28 dB on a
+        // 300 Hz tone at speed 0.7). Fractions near 0 come from the phase
+        // landing just below a whole frame by rounding.
+        if (std::abs(startFraction) <= fractionSnap)
+        {
+            outLeft[0] = historyLeft[i1];
+            outRight[0] = historyRight[i1];
+            return 1;
+        }
+        if (std::abs(startFraction - 1.0) <= fractionSnap)
+        {
+            outLeft[0] = historyLeft[i2];
+            outRight[0] = historyRight[i2];
+            return 1;
+        }
+    }
     for (std::uint32_t k = 0; k < n; ++k)
     {
         const double t = startFraction + static_cast<double>(k) / speed;

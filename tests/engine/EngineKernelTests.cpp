@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -190,6 +191,36 @@ TEST(TapeResamplerSpeed, DoubleSpeedInterpolatesASmoothSignal)
     }
     for (std::size_t k = 20; k < written.size(); ++k)
         ASSERT_NEAR(written[k], std::sin(w * (0.5 * static_cast<double>(k) - 1.5)), 1e-5) << k;
+}
+
+TEST(TapeResamplerSpeed, EverySpeedWritesTheSignalAtASteadyDelay)
+{
+    // Written sample k must be the input at time k / s - c for one delay c
+    // per take: a sample taken a frame early or late now and then shows up
+    // as distortion (it did at -28 dB at speed 0.7 when landing on a history
+    // sample wrote the newest input instead).
+    const double w = 2.0 * std::numbers::pi * 300.0 / 48000.0;
+    for (double speed : {0.3, 0.5, 0.7, 0.9, 1.0, 1.3, 2.0, 3.7})
+    {
+        TapeResampler resampler;
+        double left[TapeResampler::maxOutputs];
+        double right[TapeResampler::maxOutputs];
+        std::vector<double> written;
+        for (int i = 0; i < 4000; ++i)
+        {
+            const std::uint32_t n = resampler.process(std::sin(w * i), 0.0, speed, left, right);
+            written.insert(written.end(), left, left + n);
+        }
+        double best = 1.0;
+        for (double c = -3.0; c <= 3.0; c += 0.005)
+        {
+            double worst = 0.0;
+            for (std::size_t k = 50; k < written.size() && worst < best; ++k)
+                worst = std::max(worst, std::abs(written[k] - std::sin(w * (k / speed - c))));
+            best = std::min(best, worst);
+        }
+        EXPECT_LT(20.0 * std::log10(best), -75.0) << "speed " << speed;
+    }
 }
 
 } // namespace
