@@ -172,8 +172,7 @@ public:
     /// mode ("Mellotron" when true, else "One-shot") and random start offset
     /// 0..100 % of the window. A NaN keeps that field.
     EngineStatus setNoteEnvelope(VoiceHandle handle, double attack, double decay, double sustain,
-                                 double release, bool mellotron,
-                                 double noteStartPercent) noexcept;
+                                 double release, bool mellotron, double noteStartPercent) noexcept;
     /// Tape-stop mode 0..3 (0 "None", 1 "Start", 2 "Stop", 3 "Start+Stop");
     /// other values count as 0.
     EngineStatus setTapeStopMode(VoiceHandle handle, int mode) noexcept;
