@@ -15,7 +15,7 @@ namespace
 constexpr double nanosPerSecond = 1e9;
 constexpr double secondsPerMinute = 60.0;
 
-// The spec'd search steps one interval at a time. An offset of many
+// A plain search steps one interval at a time. An offset of many
 // intervals below the start (or an interval too small to move a large beat
 // number) would make that loop run for ages on the worker, so beyond this many
 // steps the search jumps close first and ends at the start beat at the worst.
