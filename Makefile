@@ -3,17 +3,19 @@
 #   make test   install what is missing, build, run every test
 #   make bench  build and run the benchmarks
 #   make fuzz   fuzz the state chunk decoder (libFuzzer)
+#   make tsan   processor and engine tests under ThreadSanitizer (slow JUCE build)
 #   make format apply .clang-format to our sources
 
 BUILD_DIR    ?= build
 ASAN_DIR     ?= build-asan
+TSAN_DIR     ?= build-tsan
 JOBS         ?= $(shell nproc)
 CMAKE_FLAGS  ?=
 GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 VST3_DIR     ?= $(HOME)/.vst3
 STANDALONE   := $(BUILD_DIR)/VESK_artefacts/Release/Standalone/VESK
 
-.PHONY: all deps configure build build-asan test test-main test-asan run bench fuzz format clean
+.PHONY: all deps configure build build-asan test test-main test-asan tsan run bench fuzz format clean
 
 all: build
 
@@ -44,6 +46,19 @@ test-asan: build-asan
 	    ctest --output-on-failure --parallel $(JOBS)
 
 test: test-main test-asan
+
+# The threaded tests (record toggles against running audio, read-outs during
+# playback) under ThreadSanitizer. Not part of `make test`: JUCE built with
+# -fsanitize=thread takes several minutes. setarch -R: TSan needs a fixed layout.
+tsan: deps
+	@if [ ! -f $(TSAN_DIR)/CMakeCache.txt ]; then \
+	    cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_BENCH=OFF \
+	          -DCMAKE_C_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" \
+	          -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread; \
+	fi
+	cmake --build $(TSAN_DIR) --parallel $(JOBS) --target vesk_processor_tests vesk_engine_tests
+	TSAN_OPTIONS=halt_on_error=1 setarch -R $(TSAN_DIR)/tests/processor/vesk_processor_tests
+	TSAN_OPTIONS=halt_on_error=1 setarch -R $(TSAN_DIR)/tests/engine/vesk_engine_tests
 
 run: build
 	mkdir -p $(VST3_DIR)

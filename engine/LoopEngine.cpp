@@ -90,10 +90,54 @@ EngineStatus LoopEngine::initialize(const EngineConfig& config)
     return EngineStatus::ok;
 }
 
-bool LoopEngine::onApplyingThread() const noexcept
+LoopEngine::DirectAccess::DirectAccess(const LoopEngine& owner) noexcept : engine(owner)
 {
-    const std::thread::id owner = audioThread.load(std::memory_order_acquire);
-    return owner == std::thread::id{} || owner == std::this_thread::get_id();
+    const std::thread::id self = std::this_thread::get_id();
+    const std::thread::id audio = engine.audioThread.load(std::memory_order_acquire);
+    if (audio == self)
+    {
+        access = Access::audioThread;
+        return;
+    }
+    if (audio != std::thread::id{})
+        return;
+    if (engine.directAccessHolder.load(std::memory_order_relaxed) == self)
+    {
+        access = Access::nested;
+        return;
+    }
+    // No block has run yet: threads touching voices take turns, and the
+    // first block waits for the one in progress. If that block started
+    // meanwhile, go through the queue or the boards like any other thread.
+    while (engine.directAccessLock.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
+    if (engine.audioThread.load(std::memory_order_acquire) == std::thread::id{})
+    {
+        engine.directAccessHolder.store(self, std::memory_order_relaxed);
+        access = Access::beforeFirstBlock;
+        return;
+    }
+    engine.directAccessLock.store(false, std::memory_order_release);
+}
+
+LoopEngine::DirectAccess::~DirectAccess()
+{
+    if (access != Access::beforeFirstBlock)
+        return;
+    engine.directAccessHolder.store(std::thread::id{}, std::memory_order_relaxed);
+    engine.directAccessLock.store(false, std::memory_order_release);
+}
+
+void LoopEngine::claimAudioThread() noexcept
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (audioThread.load(std::memory_order_relaxed) == self)
+        return;
+    audioThread.store(self, std::memory_order_release);
+    // A thread that took direct access before seeing this finishes first.
+    while (directAccessLock.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
+    directAccessLock.store(false, std::memory_order_release);
 }
 
 EngineStatus LoopEngine::checkHandle(VoiceHandle handle) const noexcept
@@ -126,7 +170,7 @@ EngineStatus LoopEngine::process(const EngineBlock& block) noexcept
     if (frames > maxBlockFrames)
         return EngineStatus::invalidArgument;
 
-    audioThread.store(std::this_thread::get_id(), std::memory_order_release);
+    claimAudioThread();
     const std::uint64_t now = sampleClock.load(std::memory_order_relaxed);
 
     // 2. Commands queued since the last block.
@@ -297,6 +341,7 @@ EngineResult<VoiceHandle> LoopEngine::createLoop(const LoopCreateSpec& spec) noe
         destroyLoop(handle);
         return {status, invalidVoiceHandle};
     }
+    voice.publishReadouts();
     return {EngineStatus::ok, handle};
 }
 

@@ -66,6 +66,14 @@ public:
     /// "invalid_argument". Audio thread; never allocates, locks or blocks.
     EngineStatus process(const EngineBlock& block) noexcept;
 
+    /// Makes the calling thread the audio thread: from then on its commands
+    /// apply at once and every other thread's are queued. `process` calls
+    /// it; a caller that changes settings at the start of its audio callback,
+    /// before `process`, calls it first. The first call waits for a thread
+    /// that is touching a voice directly (only possible before the first
+    /// block) to finish. Never allocates.
+    void claimAudioThread() noexcept;
+
     /// Creates a loop over the caller's buffers with the window
     /// [startSeconds, startSeconds + lengthSeconds), stopped, head at the
     /// window start. "invalid_argument" for a window that does not fit the
@@ -226,8 +234,9 @@ public:
     // window, recorded region and gains from atomics; the heads, notes and
     // the active rate from the voice itself on the applying thread, and on
     // any other thread from the board `process` publishes after each of the
-    // voice's blocks (publishReadouts). Before any block has published one,
-    // they too read the voice itself.
+    // voice's blocks (publishReadouts); createLoop publishes a new voice's
+    // first board. Before the first block every thread reads the voice
+    // itself, and that block waits for a read in progress.
     //
     // loadAudio and restoreDump are structural, like createLoop: call them
     // while `process` cannot run (before the first block, on the audio thread
@@ -294,13 +303,9 @@ public:
     void publishReadouts(std::uint32_t slot) noexcept;
 
 private:
-    bool readoutsFromBoard() const noexcept;
     void applyEarlierCommands() noexcept;
     EngineStatus loadIntoVoice(std::uint32_t slot, const AudioSource& source) noexcept;
     void applyClear(std::uint32_t slot) noexcept;
-
-    /// Set once `process` publishes read-out boards.
-    std::atomic<bool> boardsPublished{false};
 
 public:
     // Read access for the engine's own read-outs and for tests --------------
@@ -347,7 +352,30 @@ private:
         wet = 2,
     };
 
-    bool onApplyingThread() const noexcept;
+    // Whether the calling thread may touch the voices themselves: it runs
+    // the blocks, or no block has run yet (the first block then waits for
+    // it). Any other thread queues commands and reads the boards.
+    class DirectAccess final
+    {
+    public:
+        explicit DirectAccess(const LoopEngine& owner) noexcept;
+        ~DirectAccess();
+        DirectAccess(const DirectAccess&) = delete;
+        DirectAccess& operator=(const DirectAccess&) = delete;
+        bool granted() const noexcept { return access != Access::none; }
+
+    private:
+        enum class Access : std::uint8_t
+        {
+            none,
+            audioThread,
+            beforeFirstBlock,
+            nested,
+        };
+        const LoopEngine& engine;
+        Access access = Access::none;
+    };
+
     EngineStatus checkHandle(VoiceHandle handle) const noexcept;
     EngineStatus submit(Operation operation, VoiceHandle handle, double a = 0.0, double b = 0.0,
                         std::uint64_t extra = 0) noexcept;
@@ -373,6 +401,9 @@ private:
     std::uint32_t maxBlockFrames = 0;
     std::atomic<std::uint64_t> sampleClock{0};
     std::atomic<std::thread::id> audioThread{};
+    // Serialises direct access before the first block (see DirectAccess).
+    mutable std::atomic<bool> directAccessLock{false};
+    mutable std::atomic<std::thread::id> directAccessHolder{};
 
     CommandQueue commands;
     EventRing events;

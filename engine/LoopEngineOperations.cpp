@@ -67,8 +67,11 @@ EngineStatus LoopEngine::submit(Operation operation, VoiceHandle handle, double 
     record.values[0] = a;
     record.values[1] = b;
     record.extra = extra;
-    if (onApplyingThread())
-        return apply(record);
+    {
+        const DirectAccess direct(*this);
+        if (direct.granted())
+            return apply(record);
+    }
     record.time = sampleClock.load(std::memory_order_acquire);
     return commands.push(record);
 }

@@ -43,11 +43,6 @@ VoiceStatus failedStatus(EngineStatus status) noexcept
 
 // Thread rules ------------------------------------------------------------
 
-bool LoopEngine::readoutsFromBoard() const noexcept
-{
-    return !onApplyingThread() && boardsPublished.load(std::memory_order_acquire);
-}
-
 void LoopEngine::applyEarlierCommands() noexcept
 {
     // Every queued command carries the clock of its push, so a one-frame
@@ -57,8 +52,6 @@ void LoopEngine::applyEarlierCommands() noexcept
 
 void LoopEngine::publishReadouts(std::uint32_t slot) noexcept
 {
-    if (!boardsPublished.load(std::memory_order_relaxed))
-        boardsPublished.store(true, std::memory_order_release);
     Voice& voice = voices[slot];
     if (voice.takeClearRequest())
         applyClear(slot);
@@ -100,8 +93,11 @@ VoiceStatus LoopEngine::getVoiceStatus(VoiceHandle handle) const noexcept
         s.spanPosition = (position - s.spanStartSeconds) / span;
 
     s.rateRatio = voice.getRateRatio();
-    if (!readoutsFromBoard() || !voice.getReadoutBoard().readRate(s.rate))
-        s.rate = voice.getHeads().activeHead().rate;
+    {
+        const DirectAccess direct(*this);
+        if (direct.granted() || !voice.getReadoutBoard().readRate(s.rate))
+            s.rate = direct.granted() ? voice.getHeads().activeHead().rate : s.rateRatio;
+    }
     const VoiceMix& mix = voice.getVoiceMix();
     s.panCurrent = mix.panCurrent();
     s.panTarget = mix.panTarget();
@@ -119,11 +115,12 @@ EngineStatus LoopEngine::getHeads(VoiceHandle handle, std::vector<HeadInfo>& out
         return status;
     }
     const Voice& voice = voices[voiceHandleSlot(handle)];
-    if (readoutsFromBoard())
+    const DirectAccess direct(*this);
+    if (!direct.granted())
     {
         double rate = 0.0;
-        if (voice.getReadoutBoard().read(out, rate))
-            return EngineStatus::ok;
+        voice.getReadoutBoard().read(out, rate); // empty before a first board
+        return EngineStatus::ok;
     }
     out.resize(VoiceReadoutBoard::maxEntries);
     out.resize(voice.collectHeadInfo(out.data(), VoiceReadoutBoard::maxEntries));
@@ -379,7 +376,8 @@ EngineStatus LoopEngine::clearLoop(VoiceHandle handle) noexcept
         return EngineStatus::invalidState;
     std::fill(voice.getBufferLeft(), voice.getBufferLeft() + voice.getCapacity(), 0.0);
     std::fill(voice.getBufferRight(), voice.getBufferRight() + voice.getCapacity(), 0.0);
-    if (readoutsFromBoard())
+    const DirectAccess direct(*this);
+    if (!direct.granted())
     {
         // The audio thread owns the voice's state while it plays: it carries
         // the clear out after the voice's next block.

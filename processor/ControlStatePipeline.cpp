@@ -160,8 +160,11 @@ void ControlStatePipeline::publishControlState()
 {
     auto next = std::make_shared<const PublishedControlState>(
         PublishedControlState{targetState.activeLoop, targetState.globalSettings, targetState.loopSettings});
-    // The old record is released here, outside the swap.
-    auto old = current.exchange(std::move(next));
+    {
+        std::lock_guard guard(currentLock);
+        current.swap(next);
+    }
+    // `next` now holds the old record: it is released here, outside the lock.
     publishDirty = false;
 }
 
@@ -183,7 +186,8 @@ bool ControlStatePipeline::publishIfDue(double nowSeconds)
 
 std::shared_ptr<const PublishedControlState> ControlStatePipeline::published() const
 {
-    return current.load();
+    std::lock_guard guard(currentLock);
+    return current;
 }
 
 std::optional<VoiceHandle> ControlStatePipeline::publishedActiveLoop() const

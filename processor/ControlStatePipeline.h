@@ -104,7 +104,8 @@ private:
     mutable SpinLock pendingLock;
     PendingControlState pending;
     TargetControlState targetState;
-    std::atomic<std::shared_ptr<const PublishedControlState>> current;
+    mutable SpinLock currentLock; ///< guards `current`: held for a pointer copy or swap only
+    std::shared_ptr<const PublishedControlState> current;
     std::atomic<bool> controlUpdateActive{false};
     std::atomic<std::thread::id> controlStepsThread{};
     bool publishDirty = true;

@@ -91,7 +91,10 @@ void VeskProcessor::setUpEngine(double sampleRate, int blockSize)
     recordControl.clear();
     dawSync = {};
 
-    globals = GlobalSettings::initialValues();
+    {
+        std::lock_guard guard(globalsLock);
+        globals = GlobalSettings::initialValues();
+    }
     loops.publishVoiceList();
 
     const auto frames = static_cast<std::uint64_t>(std::max(1.0, (60.0 + 20.0) * configuredSampleRate));
@@ -102,6 +105,7 @@ void VeskProcessor::setUpEngine(double sampleRate, int blockSize)
     engine.setInputGainDb(-6.0);
     engine.setDryGainDb(-6.0);
     engine.setWetGainDb(-6.0);
+    std::lock_guard guard(globalsLock);
     globals.inputDb = -6.0;
     globals.dryDb = -6.0;
     globals.wetDb = -6.0;
@@ -147,6 +151,8 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     if (!engineReady)
         return;
+    // This thread's engine calls below apply at once; others' queue.
+    engine.claimAudioThread();
 
     followHostTransport();
 
@@ -311,7 +317,7 @@ void VeskProcessor::dispatchMidi(const juce::MidiMessage& message)
 int VeskProcessor::findThresholdStart(const juce::AudioBuffer<float>& buffer, int frames) const
 {
     const double threshold = std::clamp(
-        pipeline.effectiveRecordThresholdDb(globals.recordThresholdDb.value_or(-120.0)), -120.0, 0.0);
+        recordThresholdDbNow(), -120.0, 0.0);
     if (!(threshold > -119.999999))
         return 0;
     const double level = threshold <= -100.0 ? 0.0 : std::pow(10.0, threshold * 0.05);

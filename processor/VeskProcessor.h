@@ -164,7 +164,8 @@ public:
     /// Apply pending changes and publish now. Message thread, suspended.
     void applyAndPublish();
     /// The remembered global values (`globals`). Audio thread or suspended.
-    const GlobalSettings& getGlobals() const noexcept { return globals; }
+    /// The remembered global settings (a copy). Any thread.
+    GlobalSettings getGlobals() const;
 
     // Footer waveform ------------------------------------------------------
 
@@ -220,6 +221,10 @@ private:
     void followHostTransport();
     void dispatchMidi(const juce::MidiMessage& message);
     int findThresholdStart(const juce::AudioBuffer<float>& buffer, int frames) const;
+    /// The record chain switch and threshold in effect: the remembered value
+    /// unless a published or pending control state sets it. Any thread.
+    bool recordChainEnabledNow() const;
+    double recordThresholdDbNow() const;
     void fireThresholdArms();
     void advanceRecordChain();
     void updateFooterWaveform();
@@ -254,6 +259,7 @@ private:
     LoopList loops;
 
     mutable SpinLock appliedLock; ///< guards loopSettingsByVoice (copies only)
+    mutable SpinLock globalsLock; ///< guards globals (copies only)
     std::map<VoiceHandle, AppliedLoopSettings> loopSettingsByVoice;
     GlobalSettings globals = GlobalSettings::initialValues();
 

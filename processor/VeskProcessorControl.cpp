@@ -257,6 +257,7 @@ void VeskProcessor::applyGlobalSettingsToEngine(const GlobalSettings& g)
         setRecordChainEnabled(*g.recordChainEnabled);
     if (g.recordThresholdDb)
         setRecordThreshold(*g.recordThresholdDb);
+    std::lock_guard guard(globalsLock);
     globals.mergeFrom(g);
     globals.clampRemembered();
 }

@@ -22,7 +22,34 @@ bool VeskProcessor::isArmed(VoiceHandle voice) const
 
 void VeskProcessor::setRecordThreshold(double db)
 {
+    std::lock_guard guard(globalsLock);
     globals.recordThresholdDb = std::isnan(db) ? -120.0 : std::clamp(db, -120.0, 0.0);
+}
+
+GlobalSettings VeskProcessor::getGlobals() const
+{
+    std::lock_guard guard(globalsLock);
+    return globals;
+}
+
+bool VeskProcessor::recordChainEnabledNow() const
+{
+    bool remembered = false;
+    {
+        std::lock_guard guard(globalsLock);
+        remembered = globals.recordChainEnabled.value_or(false);
+    }
+    return pipeline.effectiveRecordChainEnabled(remembered);
+}
+
+double VeskProcessor::recordThresholdDbNow() const
+{
+    double remembered = -120.0;
+    {
+        std::lock_guard guard(globalsLock);
+        remembered = globals.recordThresholdDb.value_or(-120.0);
+    }
+    return pipeline.effectiveRecordThresholdDb(remembered);
 }
 
 bool VeskProcessor::toggleLoopRecord(VoiceHandle voice)
@@ -39,7 +66,7 @@ bool VeskProcessor::toggleLoopRecord(VoiceHandle voice)
         return true;
     }
 
-    const bool chainEnabled = pipeline.effectiveRecordChainEnabled(globals.recordChainEnabled.value_or(false));
+    const bool chainEnabled = recordChainEnabledNow();
     const VoiceStatus status = engine.getVoiceStatus(voice);
     bool recording = false;
     if (status.status != EngineStatus::ok)
@@ -93,7 +120,7 @@ bool VeskProcessor::toggleLoopRecord(VoiceHandle voice)
 
     if (chainEnabled)
         return startRecordChain(voice);
-    const double threshold = pipeline.effectiveRecordThresholdDb(globals.recordThresholdDb.value_or(-120.0));
+    const double threshold = recordThresholdDbNow();
     if (!(std::clamp(threshold, -120.0, 0.0) > thresholdDisabledAboveDb))
         return startLoopRecordNow(voice);
     recordControl.addArm(voice, RecordArmKind::single);
@@ -165,7 +192,7 @@ bool VeskProcessor::stopLoopRecord(VoiceHandle voice)
 
 bool VeskProcessor::startRecordChain(VoiceHandle voice)
 {
-    if (!engineReady || !pipeline.effectiveRecordChainEnabled(globals.recordChainEnabled.value_or(false)) ||
+    if (!engineReady || !recordChainEnabledNow() ||
         loops.find(voice) == nullptr)
         return false;
     if (recordControl.removeArm(voice))
@@ -173,7 +200,7 @@ bool VeskProcessor::startRecordChain(VoiceHandle voice)
     cancelRecordArms(RecordArmKind::chainStart);
     recordControl.endChain();
 
-    const double threshold = pipeline.effectiveRecordThresholdDb(globals.recordThresholdDb.value_or(-120.0));
+    const double threshold = recordThresholdDbNow();
     if (!(std::clamp(threshold, -120.0, 0.0) > thresholdDisabledAboveDb))
     {
         recordControl.setChain({true, voice});
@@ -204,7 +231,10 @@ void VeskProcessor::cancelRecordArms(RecordArmKind kind)
 
 void VeskProcessor::setRecordChainEnabled(bool on)
 {
-    globals.recordChainEnabled = on;
+    {
+        std::lock_guard guard(globalsLock);
+        globals.recordChainEnabled = on;
+    }
     if (!on)
     {
         cancelRecordArms(RecordArmKind::chainStart);

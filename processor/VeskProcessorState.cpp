@@ -189,7 +189,7 @@ bool VeskProcessor::restoreState(const DecodedStateChunk& chunk)
         const auto refs = loops.refs();
         context.loopList = refs;
         context.publishedGlobals = pipeline.publishedGlobalSettings();
-        context.rememberedGlobals = globals;
+        context.rememberedGlobals = getGlobals();
         context.currentSettings = [this](VoiceHandle voice) { return currentSettings(voice); };
         if (auto replacement = readStateJson(juce::String::fromUTF8(chunk.stateJson.data(),
                                                                     static_cast<int>(chunk.stateJson.size())),
