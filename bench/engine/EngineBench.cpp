@@ -4,6 +4,9 @@
 // less with 16 loops, growing linearly with the number of loops. The
 // "varispeed" case runs every loop at a different rate, both directions, so
 // that the resampling writer and the anti-alias filter are in the measure.
+// The "coloured" case engages every stage of each voice's chain (tape bias,
+// drive, bass boost, both post filters), holds 8 notes per loop and sends
+// every loop to the reverb: goal 0.12 or less with 16 loops.
 #include "LoopEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -27,7 +30,13 @@ struct Rig
     std::vector<double> inLeft, inRight, outLeft, outRight;
     std::vector<vesk::EngineEvent> events;
 
-    Rig(int loops, bool varispeed)
+    enum class Colour
+    {
+        none,
+        full,
+    };
+
+    Rig(int loops, bool varispeed, Colour colour = Colour::none)
         : buffers(2 * static_cast<std::size_t>(loops), std::vector<double>(capacityFrames)),
           inLeft(blockFrames), inRight(blockFrames), outLeft(blockFrames), outRight(blockFrames),
           events(vesk::EventRing::capacity)
@@ -53,10 +62,29 @@ struct Rig
             engine.setBufferKeepGain(handle, 0.7);
             engine.setRate(handle, varispeed ? rates[v % 8] : 1.0);
             engine.transport(handle, 4); // play and record
+            if (colour == Colour::full)
+                colourFully(handle, v);
         }
         // Past the ramp-ins, so the steady state is measured.
         for (int i = 0; i < 4; ++i)
             processBlock();
+    }
+
+    // Every stage away from its bypassing default, 8 held notes spread over
+    // two octaves, and a send to the reverb.
+    void colourFully(vesk::VoiceHandle handle, int index)
+    {
+        engine.setTapeBias(handle, 0.4);
+        engine.setTapePregain(handle, 3.0);
+        engine.setBassFrequency(handle, 80.0);
+        engine.setBassBoost(handle, 9.0);
+        engine.setPostHighpass(handle, 40.0);
+        engine.setPostLowpass(handle, 8000.0);
+        engine.setPostLowpassQ(handle, 1.2);
+        engine.setPan(handle, index % 2 == 0 ? -0.5 : 0.5, 0.0);
+        engine.setSendLevel(handle, 0.3);
+        for (const int note : {48, 52, 55, 60, 64, 67, 71, 74})
+            engine.noteOn(handle, note, 100);
     }
 
     void processBlock()
@@ -74,9 +102,9 @@ void setFraction(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void runLoops(benchmark::State& state, bool varispeed)
+void runLoops(benchmark::State& state, bool varispeed, Rig::Colour colour = Rig::Colour::none)
 {
-    Rig rig(static_cast<int>(state.range(0)), varispeed);
+    Rig rig(static_cast<int>(state.range(0)), varispeed, colour);
     for (auto _ : state)
     {
         rig.processBlock();
@@ -97,6 +125,18 @@ void EnginePlayRecordVarispeed(benchmark::State& state)
     runLoops(state, true);
 }
 BENCHMARK(EnginePlayRecordVarispeed)->Arg(1)->Arg(4)->Arg(16);
+
+void EnginePlayRecordColoured(benchmark::State& state)
+{
+    runLoops(state, false, Rig::Colour::full);
+}
+BENCHMARK(EnginePlayRecordColoured)->Arg(1)->Arg(16);
+
+void EnginePlayRecordVarispeedColoured(benchmark::State& state)
+{
+    runLoops(state, true, Rig::Colour::full);
+}
+BENCHMARK(EnginePlayRecordVarispeedColoured)->Arg(16);
 
 } // namespace
 
