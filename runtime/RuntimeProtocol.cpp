@@ -3,6 +3,10 @@
 #include "LuaRuntime.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace vesk
@@ -18,6 +22,56 @@ std::string requireString(const json& request, const char* key)
     if (it == request.end() || !it->is_string())
         throw std::runtime_error(std::string(RuntimeProtocol::missingKeyPrefix) + key);
     return it->get<std::string>();
+}
+
+// value as an Int when it is a whole number inside Int's range. JSON has one
+// number type, so 2.0 counts as 2; a fraction, a value outside the range, or
+// anything that is not a number does not. A plain get<Int>() would truncate a
+// fraction, wrap a large integer and leave a huge double's conversion
+// undefined.
+template <typename Int> std::optional<Int> exactInteger(const json& value)
+{
+    using Limits = std::numeric_limits<Int>;
+    // is_number_integer() is also true for unsigned values: test those first.
+    if (value.is_number_unsigned())
+    {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(Limits::max()))
+            return static_cast<Int>(number);
+        return std::nullopt;
+    }
+    if (value.is_number_integer())
+    {
+        const auto number = value.get<std::int64_t>();
+        if (number >= Limits::min() && number <= Limits::max())
+            return static_cast<Int>(number);
+        return std::nullopt;
+    }
+    if (value.is_number_float())
+    {
+        const double number = value.get<double>();
+        // -min is a power of two, exact as a double, and one past max. Both
+        // comparisons are false for NaN.
+        const double lowest = static_cast<double>(Limits::min());
+        if (!(number >= lowest && number < -lowest) || std::trunc(number) != number)
+            return std::nullopt;
+        return static_cast<Int>(number);
+    }
+    return std::nullopt;
+}
+
+// The optional integer member key of object (fallback when absent). A member
+// that is there but not an exact Int fails the request with a message naming
+// path.
+template <typename Int>
+Int optionalInteger(const json& object, const char* key, const char* path, Int fallback)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    if (const std::optional<Int> number = exactInteger<Int>(*it))
+        return *number;
+    throw std::runtime_error(std::string(RuntimeProtocol::invalidIntegerPrefix) + path);
 }
 
 json makeError(const std::string& message, const std::string& requestId)
@@ -77,11 +131,14 @@ void handleCompletion(const json& request, LuaRuntime& lua, const RuntimeReply& 
     const std::string requestId = requireString(request, "requestId");
     query.code = requireString(request, "code");
     query.filename = request.value("filename", std::string());
-    query.maxItems = request.value("maxItems", CompletionRequest::defaultMaxItems);
+    // Any int is meaningful here: the completer reads a line or column <= 0
+    // as "no cursor" and a maxItems below 1 as 1.
+    query.maxItems =
+        optionalInteger(request, "maxItems", "maxItems", CompletionRequest::defaultMaxItems);
     if (const auto cursor = request.find("cursor"); cursor != request.end() && cursor->is_object())
     {
-        query.line = cursor->value("line", 1);
-        query.column = cursor->value("column", 1);
+        query.line = optionalInteger(*cursor, "line", "cursor.line", 1);
+        query.column = optionalInteger(*cursor, "column", "cursor.column", 1);
     }
 
     json items = json::array();
@@ -113,7 +170,7 @@ void dispatch(const json& request, LuaRuntime& lua, const RuntimeReply& reply)
     {
         reply(json{{"type", "pong"},
                    {"requestId", request.value("requestId", std::string())},
-                   {"ts", request.value("ts", std::int64_t{0})}});
+                   {"ts", optionalInteger(request, "ts", "ts", std::int64_t{0})}});
     }
     else if (type == "run_segment" || type == "run_file")
         handleRun(request, type, lua, reply);
@@ -138,8 +195,10 @@ void handleRuntimeMessage(const std::string& text, LuaRuntime& lua, const Runtim
     {
         request = json::parse(text);
     }
-    catch (const json::parse_error& e)
+    catch (const json::exception& e)
     {
+        // Not only parse_error: a number too large for a double ("1e400")
+        // fails the parse with out_of_range, and must be answered too.
         reply(makeError(std::string(RuntimeProtocol::invalidJsonPrefix) + e.what(), ""));
         return;
     }

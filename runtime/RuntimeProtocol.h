@@ -20,6 +20,9 @@ struct RuntimeProtocol
     static constexpr const char* invalidJsonPrefix = "invalid json: ";
     static constexpr const char* missingKeyPrefix = "missing or invalid string key: ";
     static constexpr const char* unknownTypeMessage = "unknown command type";
+    /// Followed by the member's path ("cursor.line", "maxItems", "ts"): the
+    /// member is there but is not a whole number that fits its field.
+    static constexpr const char* invalidIntegerPrefix = "invalid integer key: ";
 };
 
 /// Receives one reply for the connection that sent the request.

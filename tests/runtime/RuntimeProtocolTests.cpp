@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace vesk
@@ -68,6 +69,45 @@ TEST_F(RuntimeProtocolTest, BadRequestsGetExactlyOneErrorAndNoStatus)
         {"filename of the wrong type",
          R"j({"type":"run_segment","requestId":"f","code":"","filename":3})j",
          "[json.exception.type_error.302]", false, "f"},
+        // Numbers that a plain conversion to int would truncate, wrap or turn
+        // into undefined behaviour.
+        {"cursor line one past INT_MAX",
+         R"j({"type":"completion_request","requestId":"k1","code":"x",)j"
+         R"j("cursor":{"line":2147483648,"column":1}})j",
+         "invalid integer key: cursor.line", true, "k1"},
+        {"cursor column one below INT_MIN",
+         R"j({"type":"completion_request","requestId":"k2","code":"x",)j"
+         R"j("cursor":{"line":1,"column":-2147483649}})j",
+         "invalid integer key: cursor.column", true, "k2"},
+        {"fractional cursor line",
+         R"j({"type":"completion_request","requestId":"k3","code":"x","cursor":{"line":1.5}})j",
+         "invalid integer key: cursor.line", true, "k3"},
+        {"huge double cursor column",
+         R"j({"type":"completion_request","requestId":"k4","code":"x",)j"
+         R"j("cursor":{"line":1,"column":1e300}})j",
+         "invalid integer key: cursor.column", true, "k4"},
+        {"cursor line as text",
+         R"j({"type":"completion_request","requestId":"k5","code":"x","cursor":{"line":"3"}})j",
+         "invalid integer key: cursor.line", true, "k5"},
+        {"null cursor column",
+         R"j({"type":"completion_request","requestId":"k6","code":"x","cursor":{"column":null}})j",
+         "invalid integer key: cursor.column", true, "k6"},
+        {"maxItems that wraps to 1 as a 32-bit int",
+         R"j({"type":"completion_request","requestId":"k7","code":"x","maxItems":4294967297})j",
+         "invalid integer key: maxItems", true, "k7"},
+        {"maxItems past the unsigned 64-bit range",
+         R"j({"type":"completion_request","requestId":"k8","code":"x",)j"
+         R"j("maxItems":18446744073709551616})j",
+         "invalid integer key: maxItems", true, "k8"},
+        {"fractional ping ts", R"j({"type":"ping","requestId":"k9","ts":0.5})j",
+         "invalid integer key: ts", true, "k9"},
+        {"ping ts past the int64 range",
+         R"j({"type":"ping","requestId":"k10","ts":9223372036854775808})j",
+         "invalid integer key: ts", true, "k10"},
+        // Too large even for a double: the parser itself refuses it.
+        {"number overflowing a double",
+         R"j({"type":"completion_request","requestId":"k11","code":"x","cursor":{"line":1e400}})j",
+         "invalid json: ", false, ""},
     };
     for (const ErrorCase& c : cases)
     {
@@ -174,13 +214,64 @@ TEST_F(RuntimeProtocolTest, HelloAndPingEchoWithDefaults)
 
 TEST_F(RuntimeProtocolTest, CompletionAnswersWithItsRequestId)
 {
-    const auto replies = exchange(
-        R"j({"type":"completion_request","requestId":"q","code":"pri",)j"
-        R"j("cursor":{"line":1,"column":4},"maxItems":5})j",
-        1);
+    const auto replies = exchange(R"j({"type":"completion_request","requestId":"q","code":"pri",)j"
+                                  R"j("cursor":{"line":1,"column":4},"maxItems":5})j",
+                                  1);
     EXPECT_EQ(replies[0].value("type", ""), "completion_response");
     EXPECT_EQ(replies[0].value("requestId", ""), "q");
     EXPECT_TRUE(replies[0].at("items").is_array());
+}
+
+struct CompletionNumbersCase
+{
+    const char* name;
+    const char* code;
+    json cursor;
+    json maxItems;
+    const char* offered;   // a label the reply must hold, or nullptr
+    std::size_t itemCount; // the exact number of items, or 0 to skip
+};
+
+TEST_F(RuntimeProtocolTest, CompletionTakesEveryWholeNumberThatFitsAnInt)
+{
+    // "pri" with the cursor after it offers only print; the same text with no
+    // cursor, like "x" with the cursor before it, is an empty word, which
+    // offers any maxItems globals.
+    const CompletionNumbersCase cases[] = {
+        {"whole numbers written as decimals", "pri", json::parse(R"({"line":1.0,"column":4e0})"), 5,
+         "print", 1},
+        {"cursor at INT_MAX lands on the end of the text", "pri",
+         json{{"line", 2147483647}, {"column", 2147483647}}, 5, "print", 1},
+        {"INT_MIN line means no cursor", "pri", json{{"line", -2147483648LL}, {"column", 4}}, 3,
+         nullptr, 3},
+        {"maxItems below 1 gives one item", "x", json{{"line", 1}, {"column", 1}}, -7, nullptr, 1},
+        {"maxItems as a decimal", "x", json{{"line", 1}, {"column", 1}}, json::parse("2.0"),
+         nullptr, 2},
+    };
+    for (const CompletionNumbersCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const json request{{"type", "completion_request"},
+                           {"requestId", c.name},
+                           {"code", c.code},
+                           {"cursor", c.cursor},
+                           {"maxItems", c.maxItems}};
+        const json reply = exchange(request.dump(), 1)[0];
+        ASSERT_EQ(reply.value("type", ""), "completion_response") << reply.dump();
+        EXPECT_EQ(reply.value("requestId", ""), c.name);
+        const json& items = reply.at("items");
+        if (c.itemCount != 0)
+        {
+            EXPECT_EQ(items.size(), c.itemCount) << reply.dump();
+        }
+        if (c.offered != nullptr)
+        {
+            const bool found =
+                std::any_of(items.begin(), items.end(),
+                            [&](const json& item) { return item.value("label", "") == c.offered; });
+            EXPECT_TRUE(found) << reply.dump();
+        }
+    }
 }
 
 TEST_F(RuntimeProtocolTest, PrintIsBroadcastAsConsoleWithTimestamp)
@@ -237,9 +328,8 @@ TEST_F(RuntimeProtocolTest, RepliesGoOnlyToTheSenderAndConsoleToEveryone)
 TEST_F(RuntimeProtocolTest, LongChunkDelaysLaterMessagesWithoutLosingThem)
 {
     constexpr int pings = 50;
-    client.send(
-        R"j({"type":"run_segment","requestId":"long",)j"
-        R"j("code":"local t = os.clock() while os.clock() - t < 0.3 do end"})j");
+    client.send(R"j({"type":"run_segment","requestId":"long",)j"
+                R"j("code":"local t = os.clock() while os.clock() - t < 0.3 do end"})j");
     for (int i = 0; i < pings; ++i)
         client.send(json{{"type", "ping"}, {"requestId", std::to_string(i)}}.dump());
 
