@@ -234,6 +234,21 @@ template <typename Result, typename Work> Result JuceRuntimeHostApi::onMessageTh
     return result;
 }
 
+template <typename EngineCall>
+HostResult JuceRuntimeHostApi::onLoopEngine(int loopId, EngineCall&& call)
+{
+    return onMessageThread<HostResult>(
+        [&]
+        {
+            syncIds();
+            const HostValue<VoiceHandle> voice = lookUp(loopId);
+            if (!voice.ok)
+                return HostResult(voice);
+            const EngineStatus status = call(processor.getEngine(), voice.value);
+            return status == EngineStatus::ok ? HostResult::success() : statusFailure(status);
+        });
+}
+
 // Public operations: hand-off only ------------------------------------------
 
 HostValue<int> JuceRuntimeHostApi::create(const LoopCreateOptions& options)
@@ -248,16 +263,8 @@ HostResult JuceRuntimeHostApi::destroy(int loopId)
 
 HostResult JuceRuntimeHostApi::clear(int loopId)
 {
-    return onMessageThread<HostResult>(
-        [&]
-        {
-            syncIds();
-            const HostValue<VoiceHandle> voice = lookUp(loopId);
-            if (!voice.ok)
-                return HostResult(voice);
-            const EngineStatus status = processor.getEngine().clearLoop(voice.value);
-            return status == EngineStatus::ok ? HostResult::success() : statusFailure(status);
-        });
+    return onLoopEngine(loopId, [](LoopEngine& engine, VoiceHandle voice)
+                        { return engine.clearLoop(voice); });
 }
 
 HostValue<std::vector<int>> JuceRuntimeHostApi::list()
@@ -291,46 +298,21 @@ HostResult JuceRuntimeHostApi::record(int loopId, bool on)
 
 HostResult JuceRuntimeHostApi::play(int loopId, bool on)
 {
-    return onMessageThread<HostResult>(
-        [&]
-        {
-            syncIds();
-            const HostValue<VoiceHandle> voice = lookUp(loopId);
-            if (!voice.ok)
-                return HostResult(voice);
-            const TransportAction action = on ? TransportAction::play : TransportAction::stop;
-            const EngineStatus status =
-                processor.getEngine().transport(voice.value, static_cast<int>(action));
-            return status == EngineStatus::ok ? HostResult::success() : statusFailure(status);
-        });
+    const TransportAction action = on ? TransportAction::play : TransportAction::stop;
+    return onLoopEngine(loopId, [action](LoopEngine& engine, VoiceHandle voice)
+                        { return engine.transport(voice, static_cast<int>(action)); });
 }
 
 HostResult JuceRuntimeHostApi::jump(int loopId, double seconds)
 {
-    return onMessageThread<HostResult>(
-        [&]
-        {
-            syncIds();
-            const HostValue<VoiceHandle> voice = lookUp(loopId);
-            if (!voice.ok)
-                return HostResult(voice);
-            const EngineStatus status = processor.getEngine().jumpToSeconds(voice.value, seconds);
-            return status == EngineStatus::ok ? HostResult::success() : statusFailure(status);
-        });
+    return onLoopEngine(loopId, [seconds](LoopEngine& engine, VoiceHandle voice)
+                        { return engine.jumpToSeconds(voice, seconds); });
 }
 
 HostResult JuceRuntimeHostApi::jumpNormalized(int loopId, double position)
 {
-    return onMessageThread<HostResult>(
-        [&]
-        {
-            syncIds();
-            const HostValue<VoiceHandle> voice = lookUp(loopId);
-            if (!voice.ok)
-                return HostResult(voice);
-            const EngineStatus status = processor.getEngine().jumpToFraction(voice.value, position);
-            return status == EngineStatus::ok ? HostResult::success() : statusFailure(status);
-        });
+    return onLoopEngine(loopId, [position](LoopEngine& engine, VoiceHandle voice)
+                        { return engine.jumpToFraction(voice, position); });
 }
 
 HostValue<double> JuceRuntimeHostApi::setBpm(double bpm)

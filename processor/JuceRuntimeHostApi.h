@@ -118,6 +118,9 @@ private:
     /// Runs work on the message thread (see the class comment) and returns
     /// its result, or a failure when the hand-off was cancelled.
     template <typename Result, typename Work> Result onMessageThread(Work&& work);
+    /// On the message thread: finds the loop, then runs call(engine, voice)
+    /// and turns the engine's status into the runtime's result.
+    template <typename EngineCall> HostResult onLoopEngine(int loopId, EngineCall&& call);
 
     // The operations themselves; message thread.
     HostValue<int> createHere(const LoopCreateOptions& options);
