@@ -1,11 +1,17 @@
 // The served editor in Debian's Chromium: it connects, runs the current line
-// with Mod-Enter, shows Lua errors, and survives the runtime going away.
+// with Mod-Enter, shows Lua errors, opens member completion by itself after
+// "." and ":", and survives the runtime going away.
 // The browser and server set-up lives in harness.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   openSession, closeSession, startServer, stopServer, replaceDocument, consoleLine,
+  completionOffering, completionClosed,
 } from './harness.mjs';
+
+// Keywords and the editor's own global and module names: offered for a bare
+// word, wrong after a member access.
+const EDITOR_WORDS = ['while', 'function', 'local', 'end', 'print', 'pairs', 'math', 'string'];
 
 let session;
 let page;
@@ -61,6 +67,31 @@ test('the reset command gives a fresh Lua VM', async () => {
   await page.keyboard.press('Control+Enter');
   const line = await consoleLine(page, 'stdout', 'after reset');
   assert.equal(await line.textContent(), 'after reset\tnil');
+});
+
+test('typing a member access opens the table\'s members from the runtime, and nothing else',
+  async () => {
+    // Typed key by key with no completion key: the list opens by itself.
+    const cases = [
+      { typed: 'metro.', wanted: ['start', 'stop'] },
+      { typed: 'clock.', wanted: ['run', 'sync'] },
+      { typed: 'o:', wanted: ['create', 'list'] },
+    ];
+    for (const { typed, wanted } of cases) {
+      await replaceDocument(page, typed, { closeCompletion: false });
+      const labels = await completionOffering(page, wanted);
+      const stray = labels.filter((label) => EDITOR_WORDS.includes(label));
+      assert.deepEqual(stray, [], `${typed} offered editor words: ${labels.join(' ')}`);
+      await page.keyboard.press('Escape');
+      await completionClosed(page);
+    }
+  });
+
+test('a bare word still offers the keywords', async () => {
+  await replaceDocument(page, 'whi', { closeCompletion: false });
+  await completionOffering(page, ['while']);
+  await page.keyboard.press('Escape');
+  await completionClosed(page);
 });
 
 test('the editor shows disconnected when the runtime stops and reconnects when it returns',

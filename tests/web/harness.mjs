@@ -116,3 +116,8 @@ export async function completionOffering(page, wanted) {
   );
   return page.$$eval(COMPLETION_LABELS, (nodes) => nodes.map((node) => node.textContent));
 }
+
+// Resolves once no completion list is open.
+export async function completionClosed(page) {
+  await page.waitForSelector('.cm-tooltip-autocomplete', { state: 'detached' });
+}

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  STEP_TIMEOUT_MS, openSession, closeSession, replaceDocument, completionOffering,
+  STEP_TIMEOUT_MS, openSession, closeSession, replaceDocument, completionOffering, completionClosed,
 } from './harness.mjs';
 
 // The scheduler steps about every millisecond, so a wake-up lands a few ms
@@ -27,8 +27,12 @@ after(async () => {
 });
 
 test('metro. offers start and stop from the runtime', async () => {
+  // The list opens by itself after the dot; once closed, the completion key
+  // asks the runtime again.
   await replaceDocument(page, 'metro.', { closeCompletion: false });
-  // The editor asks for completions after a dot only on its completion key.
+  await completionOffering(page, ['start', 'stop']);
+  await page.keyboard.press('Escape');
+  await completionClosed(page);
   await page.keyboard.press('Control+Space');
   const labels = await completionOffering(page, ['start', 'stop']);
   // Neither is in the editor's own word list: both came from the live VM.

@@ -103,15 +103,33 @@ function resetVm() {
   return true;
 }
 
+// What the cursor ends. A member access is a name path, then "." or ":", then
+// the member typed so far ("metro.", "o:cr", "clock.internal.se"); it opens
+// the list by itself, as a bare word does. A "." or ":" after anything else
+// (a number such as "1.", a call's ")", "..", "::") asks for nothing.
+const MEMBER_ACCESS = /(?<![\w.:])[A-Za-z_]\w*(?:[.:][A-Za-z_]\w*)*[.:]\w*/;
+const BARE_WORD = /[A-Za-z_]\w*/;
+
 async function completeFromRuntime(context) {
-  const word = context.matchBefore(/[A-Za-z_][\w]*/);
-  if (!word && !context.explicit) return null;
-  const from = word ? word.from : context.pos;
+  const member = context.matchBefore(MEMBER_ACCESS);
+  const word = member ? null : context.matchBefore(BARE_WORD);
+  if (!member && !word && !context.explicit) return null;
+  let from = context.pos;
+  if (member) {
+    const { text } = member;
+    from = member.from + Math.max(text.lastIndexOf('.'), text.lastIndexOf(':')) + 1;
+  } else if (word) {
+    from = word.from;
+  }
   const line = context.state.doc.lineAt(context.pos);
   const items = await client.requestCompletion(context.state.doc.toString(), line.number,
     context.pos - line.from + 1);
   if (context.aborted) return null;
-  return { from, options: mergeCompletions(items, KEYWORDS), validFor: /^[\w]*$/ };
+  // After a member access only the table's own keys make sense: a keyword or
+  // a global name there would be a wrong answer, not a shortcut.
+  const options = mergeCompletions(items, member ? [] : KEYWORDS);
+  if (options.length === 0 && !context.explicit) return null;
+  return { from, options, validFor: /^\w*$/ };
 }
 
 const luaLanguage = StreamLanguage.define(lua);
