@@ -2,7 +2,9 @@
 #include "TapeStage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace vesk
@@ -16,6 +18,53 @@ void storeClamped(std::atomic<double>& target, double value, double lo, double h
     if (std::isnan(value))
         return;
     target.store(std::clamp(value, lo, hi), std::memory_order_relaxed);
+}
+
+/// The stage's curve, tanh(x): 1 - 2 / (e^(2|x|) + 1) with the sign of x, its
+/// Taylor series x - x^3/3 + 2x^5/15 below 2^-10 (where the first form loses
+/// precision; the next term, 17x^7/315, is under 1e-22 of x), and exactly 1
+/// beyond |x| = 20 (tanh(20) rounds to 1). e^y is computed here, without
+/// branches or calls, so that a loop over a block vectorises: e^y = 2^n e^r
+/// with n = round(y / ln 2), |r| <= ln 2 / 2, and e^r by its Taylor
+/// polynomial to degree 13 (remainder under 1e-17 of the result).
+[[gnu::always_inline]] inline double tanhCurve(double x) noexcept
+{
+    constexpr double saturatedBeyond = 20.0;
+    constexpr double seriesLimit = 1.0 / 1024.0;
+    const double ax = std::min(std::abs(x), saturatedBeyond);
+
+    const double xx = ax * ax;
+    const double series = ax * (1.0 + xx * (-1.0 / 3.0 + xx * (2.0 / 15.0)));
+
+    // Adding 1.5 * 2^52 rounds to an integer, which then sits in the low
+    // bits of the sum. y <= 40, so n <= 58 and n * ln2Hi is exact.
+    constexpr double roundingShift = 0x1.8p52;
+    constexpr double ln2Hi = 6.93147180369123816490e-01; // ln 2 to 32 bits (fdlibm's split)
+    constexpr double ln2Lo = 1.90821492927058770002e-10; // the rest of ln 2
+    const double y = 2.0 * ax;
+    const double shifted = y * std::numbers::log2e + roundingShift;
+    const double n = shifted - roundingShift;
+    const double r = (y - n * ln2Hi) - n * ln2Lo;
+    double p = 1.0 / 6227020800.0; // 1/13!
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    const std::uint64_t exponent =
+        std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(roundingShift);
+    const double scale = std::bit_cast<double>((exponent + 1023u) << 52);
+    const double curve = 1.0 - 2.0 / (p * scale + 1.0);
+
+    return std::copysign(ax < seriesLimit ? series : curve, x);
 }
 
 } // namespace
@@ -138,15 +187,7 @@ double TapeStage::getBassQ() const noexcept
 
 double TapeStage::saturate(double x) noexcept
 {
-    // Below 2^-10 the series x - x^3/3 + 2x^5/15 is exact to double precision
-    // (the next term, 17x^7/315, is under 1e-22 of x).
-    constexpr double seriesLimit = 1.0 / 1024.0;
-    if (std::abs(x) < seriesLimit)
-    {
-        const double xx = x * x;
-        return x * (1.0 + xx * (-1.0 / 3.0 + xx * (2.0 / 15.0)));
-    }
-    return 1.0 - 2.0 / (std::exp(2.0 * x) + 1.0);
+    return tanhCurve(x);
 }
 
 BiquadCoefficients TapeStage::makeBassShelf(double hz, double boostDb, double q,
@@ -194,12 +235,12 @@ void TapeStage::processFrame(double& left, double& right) noexcept
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        const double saturated = saturate(offset + x[ch]);
+        const double saturated = tanhCurve(offset + x[ch]);
         const double blocked =
             saturated - dcPreviousInput[ch] + dcBlockerCoefficient * dcPreviousOutput[ch];
         dcPreviousInput[ch] = saturated;
         dcPreviousOutput[ch] = blocked;
-        x[ch] = processBiquad(shelf, shelfState[ch], saturate(blocked));
+        x[ch] = processBiquad(shelf, shelfState[ch], tanhCurve(blocked));
     }
     left = x[0];
     right = x[1];
@@ -207,8 +248,10 @@ void TapeStage::processFrame(double& left, double& right) noexcept
 
 void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) noexcept
 {
-    // Same arithmetic as processFrame, with settings read once and the state
-    // kept in locals so it stays in registers across the block.
+    // Same arithmetic as processFrame, frame for frame, in passes over short
+    // chunks: the recursive parts (envelope, DC blocker, shelf) run frame by
+    // frame with their state in locals, and the two tanh stages run over the
+    // whole chunk, where they vectorise.
     applyPendingChanges();
     const double gain = pregain.load(std::memory_order_relaxed);
     const double drive = bias.load(std::memory_order_relaxed);
@@ -221,20 +264,40 @@ void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) 
     BiquadState s[2] = {shelfState[0], shelfState[1]};
     double* io[2] = {left, right};
 
-    for (std::uint32_t i = 0; i < frames; ++i)
+    constexpr std::uint32_t chunkFrames = 64;
+    double stage[2][chunkFrames];
+    for (std::uint32_t base = 0; base < frames; base += chunkFrames)
     {
-        double x[2] = {left[i] * gain, right[i] * gain};
-        const double peak = std::max(std::abs(x[0]), std::abs(x[1]));
-        const double k = env < peak ? attack : releaseC;
-        env = (1.0 - k) * peak + k * env;
-        const double offset = env * drive;
+        const std::uint32_t n = std::min(chunkFrames, frames - base);
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            const double x0 = left[base + i] * gain;
+            const double x1 = right[base + i] * gain;
+            const double peak = std::max(std::abs(x0), std::abs(x1));
+            const double k = env < peak ? attack : releaseC;
+            env = (1.0 - k) * peak + k * env;
+            const double offset = env * drive;
+            stage[0][i] = offset + x0;
+            stage[1][i] = offset + x1;
+        }
         for (int ch = 0; ch < 2; ++ch)
         {
-            const double saturated = saturate(offset + x[ch]);
-            const double blocked = saturated - dcIn[ch] + dcBlockerCoefficient * dcOut[ch];
-            dcIn[ch] = saturated;
-            dcOut[ch] = blocked;
-            io[ch][i] = processBiquad(c, s[ch], saturate(blocked));
+            double* x = stage[ch];
+            for (std::uint32_t i = 0; i < n; ++i)
+                x[i] = tanhCurve(x[i]);
+            for (std::uint32_t i = 0; i < n; ++i)
+            {
+                const double saturated = x[i];
+                const double blocked = saturated - dcIn[ch] + dcBlockerCoefficient * dcOut[ch];
+                dcIn[ch] = saturated;
+                dcOut[ch] = blocked;
+                x[i] = blocked;
+            }
+            for (std::uint32_t i = 0; i < n; ++i)
+                x[i] = tanhCurve(x[i]);
+            double* out = io[ch] + base;
+            for (std::uint32_t i = 0; i < n; ++i)
+                out[i] = processBiquad(c, s[ch], x[i]);
         }
     }
 

@@ -105,9 +105,9 @@ public:
     const BiquadCoefficients& getShelfCoefficients() const noexcept { return shelf; }
 
     /// The stage's saturation curve: tanh(x), computed as 1 - 2 / (e^(2x) + 1)
-    /// (one exp instead of the library tanh, about three times as fast here)
-    /// and as its Taylor series near 0, where that form would lose precision.
-    /// Within 1e-15 of std::tanh everywhere. Any thread; pure.
+    /// with its own branch-free exp (so block loops vectorise; no library
+    /// call), and as its Taylor series near 0, where that form would lose
+    /// precision. Within 1e-15 of std::tanh everywhere. Any thread; pure.
     static double saturate(double x) noexcept;
 
     /// Bass low-shelf coefficients for the given corner (Hz), boost (dB at
