@@ -3,8 +3,10 @@
 //   printed to a loop-back WebSocket client; lateness is the receive time
 //   minus the tick's place on the ideal 10 ms grid, the grid anchored at the
 //   earliest-arriving tick. The network hop is included, so the figure is an
-//   upper bound on the scheduler's own lateness. Reports p50, p99, max and
-//   p99 / the 3 ms goal.
+//   upper bound on the scheduler's own lateness. Reports p50, p99, max,
+//   p99 / the 3 ms goal and the machine's 1-minute load average while it ran
+//   (the goal holds for an idle machine; on a shared one the load says how
+//   far a figure can be trusted).
 // - completion on a 2,000-line document whose cursor needs the alias scan:
 //   time per request / the 2 ms goal.
 #include "LuaRuntime.h"
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,17 @@ constexpr double completionGoalMs = 2.0;
 constexpr int metroTicks = 1000;
 constexpr double metroPeriodMs = 10.0;
 constexpr int documentLines = 2000;
+
+// The 1-minute load average, or -1 where the platform has none.
+double loadAverage()
+{
+#if defined(__unix__) || defined(__APPLE__)
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) == 1)
+        return load[0];
+#endif
+    return -1.0;
+}
 
 double percentile(const std::vector<double>& sorted, double p)
 {
@@ -102,6 +116,7 @@ void metroTickLateness(benchmark::State& state)
     state.counters["max_ms"] = latenessMs.back();
     state.counters["p99_over_goal"] = percentile(latenessMs, 0.99) / latenessGoalP99Ms;
     state.counters["ticks"] = static_cast<double>(latenessMs.size());
+    state.counters["load_1min"] = loadAverage();
 }
 
 void completionOnLongDocument(benchmark::State& state)
