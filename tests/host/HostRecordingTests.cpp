@@ -7,11 +7,11 @@
 #include "PluginHost.h"
 
 #include "HttpTestClient.h"
+#include "SegmentRun.h"
 #include "WsTestClient.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -25,9 +25,6 @@ namespace vesk::hosttest
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-/// Generous for a loaded machine; a passing test never waits this long.
-constexpr std::chrono::seconds patience{20};
 /// The runtime searches this many ports from the configured one.
 constexpr int portsTried = 10;
 
@@ -35,51 +32,16 @@ constexpr double sineHz = 1000.0;
 constexpr double sineAmplitude = 0.2;
 constexpr double recordSeconds = 2.0;
 
-/// Sends `code` as a "run_segment" and collects the frames up to the
-/// request's "idle" status, serving the plug-in's message-thread work
-/// meanwhile (the host's run loop drives the plug-in's messages once its
-/// window exists).
-std::vector<nlohmann::json> runScript(test::WsTestClient& client, const std::string& code)
+/// Runs `code` in the plug-in's runtime, serving the plug-in's
+/// message-thread work meanwhile (the host's run loop drives the plug-in's
+/// messages once its window exists).
+test::SegmentRun runScript(test::WsTestClient& client, const std::string& code)
 {
-    client.send(
-        nlohmann::json{{"type", "run_segment"}, {"requestId", "host"}, {"code", code}}.dump());
-    std::vector<nlohmann::json> frames;
-    const auto deadline = Clock::now() + patience;
-    while (Clock::now() < deadline)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
-        while (const auto text = client.nextMessage(std::chrono::milliseconds(0)))
-        {
-            frames.push_back(nlohmann::json::parse(*text));
-            const nlohmann::json& last = frames.back();
-            if (last.value("type", "") == "status" && last.value("state", "") == "idle")
-                return frames;
-        }
-    }
-    ADD_FAILURE() << "the script did not finish: " << code;
-    return frames;
-}
-
-/// The "console" lines of a run, and whether it ended with a "result".
-struct ScriptOutcome
-{
-    std::vector<std::string> printed;
-    bool succeeded = false;
-    std::string transcript;
-};
-
-ScriptOutcome outcomeOf(const std::vector<nlohmann::json>& frames)
-{
-    ScriptOutcome outcome;
-    for (const nlohmann::json& frame : frames)
-    {
-        outcome.transcript += frame.dump() + "\n";
-        if (frame.value("type", "") == "console")
-            outcome.printed.push_back(frame.value("text", ""));
-        if (frame.value("type", "") == "result")
-            outcome.succeeded = true;
-    }
-    return outcome;
+    test::SegmentRun run = test::runSegment(
+        client, code, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(2); });
+    if (!run.finished)
+        ADD_FAILURE() << "the script did not finish: " << code;
+    return run;
 }
 
 double rms(const float* samples, int count)
@@ -129,12 +91,12 @@ TEST_P(HostRecording, LoopOneRecordsTheHostInputAndPlaysItBack)
         connected = client.connect(port, {}, std::chrono::milliseconds(2000));
     ASSERT_TRUE(connected) << "the runtime listens near port " << basePort;
 
-    const auto listed = outcomeOf(runScript(client, "local ids = o.list() print(#ids, ids[1])"));
-    ASSERT_TRUE(listed.succeeded) << listed.transcript;
-    EXPECT_EQ(listed.printed, (std::vector<std::string>{"1\t1"})) << "loop 1 exists after load";
+    const auto listed = runScript(client, "local ids = o.list() print(#ids, ids[1])");
+    ASSERT_TRUE(listed.succeeded()) << listed.transcript();
+    EXPECT_EQ(listed.printed(), (std::vector<std::string>{"1\t1"})) << "loop 1 exists after load";
 
-    const auto started = outcomeOf(runScript(client, "o.record(1, true)"));
-    ASSERT_TRUE(started.succeeded) << started.transcript;
+    const auto started = runScript(client, "o.record(1, true)");
+    ASSERT_TRUE(started.succeeded()) << started.transcript();
 
     // 2 s of a 1 kHz sine on both input channels; the record command is
     // queued and starts with the first block.
@@ -146,17 +108,17 @@ TEST_P(HostRecording, LoopOneRecordsTheHostInputAndPlaysItBack)
     };
     renderBlocks(*plugin, blockSize, recordBlocks, sine);
 
-    const auto stopped = outcomeOf(runScript(client, "o.record(1, false)"));
-    ASSERT_TRUE(stopped.succeeded) << stopped.transcript;
+    const auto stopped = runScript(client, "o.record(1, false)");
+    ASSERT_TRUE(stopped.succeeded()) << stopped.transcript();
 
     // Post-roll and ramp-out; then the head goes back to where the take
     // starts, and the loop plays it with silence in: only the loop sounds.
     const auto silence = [](int, juce::int64) { return 0.0f; };
     renderBlocks(*plugin, blockSize, static_cast<int>(std::ceil(0.3 * rate / blockSize)), silence);
-    const auto state = outcomeOf(
-        runScript(client, "local l = o.get(1) print(l.recording, l.playing) o.jumpn(1, 0)"));
-    ASSERT_TRUE(state.succeeded) << state.transcript;
-    EXPECT_EQ(state.printed, (std::vector<std::string>{"false\ttrue"}))
+    const auto state =
+        runScript(client, "local l = o.get(1) print(l.recording, l.playing) o.jumpn(1, 0)");
+    ASSERT_TRUE(state.succeeded()) << state.transcript();
+    EXPECT_EQ(state.printed(), (std::vector<std::string>{"false\ttrue"}))
         << "recording stopped, playback runs";
     // Past the jump's crossfade and the take's ramp-in, a second of the take.
     renderBlocks(*plugin, blockSize, static_cast<int>(std::ceil(0.3 * rate / blockSize)), silence);

@@ -8,6 +8,7 @@
 #include "RuntimeServer.h"
 
 #include "HttpTestClient.h"
+#include "SegmentRun.h"
 #include "WsTestClient.h"
 
 #include <gtest/gtest.h>
@@ -61,42 +62,26 @@ protected:
     /// request's "idle" status.
     std::vector<nlohmann::json> runScript(const std::string& code)
     {
-        client.send(
-            nlohmann::json{{"type", "run_segment"}, {"requestId", "e2e"}, {"code", code}}.dump());
-        std::vector<nlohmann::json> frames;
-        const auto deadline = Clock::now() + patience;
-        while (Clock::now() < deadline)
-        {
-            pumpMessages();
-            processBlocks(1);
-            while (const auto text = client.nextMessage(std::chrono::milliseconds(0)))
-            {
-                frames.push_back(nlohmann::json::parse(*text));
-                const nlohmann::json& last = frames.back();
-                if (last.value("type", "") == "status" && last.value("state", "") == "idle")
-                    return frames;
-            }
-        }
-        ADD_FAILURE() << "the script did not finish: " << code;
-        return frames;
+        const test::SegmentRun run = test::runSegment(client, code,
+                                                      [this]
+                                                      {
+                                                          pumpMessages();
+                                                          processBlocks(1);
+                                                      });
+        if (!run.finished)
+            ADD_FAILURE() << "the script did not finish: " << code;
+        return run.frames;
     }
 
     /// The "console" texts among frames, in order.
     static std::vector<std::string> printed(const std::vector<nlohmann::json>& frames)
     {
-        std::vector<std::string> lines;
-        for (const nlohmann::json& frame : frames)
-            if (frame.value("type", "") == "console")
-                lines.push_back(frame.value("text", ""));
-        return lines;
+        return test::SegmentRun{frames, true}.printed();
     }
 
     static bool succeeded(const std::vector<nlohmann::json>& frames)
     {
-        for (const nlohmann::json& frame : frames)
-            if (frame.value("type", "") == "result")
-                return true;
-        return false;
+        return test::SegmentRun{frames, true}.succeeded();
     }
 
     ~RuntimeHostEndToEndTest() override
