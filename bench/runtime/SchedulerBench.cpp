@@ -1,12 +1,17 @@
 // The runtime's scheduler and completion, measured in one run:
 // - metro accuracy: 1,000 ticks of a 10 ms metro in a real server, each tick
-//   printed to a loop-back WebSocket client; lateness is the receive time
-//   minus the tick's place on the ideal 10 ms grid, the grid anchored at the
-//   earliest-arriving tick. The network hop is included, so the figure is an
-//   upper bound on the scheduler's own lateness. Reports p50, p99, max,
-//   p99 / the 3 ms goal and the machine's 1-minute load average while it ran
-//   (the goal holds for an idle machine; on a shared one the load says how
-//   far a figure can be trusted).
+//   printed to a loop-back WebSocket client with the steady time its callback
+//   ran at (from the runtime's own clock). Two latenesses against the ideal
+//   10 ms grid, each grid anchored at its earliest tick: "sched" is when the
+//   callback ran (the scheduler and worker alone), the end-to-end one is when
+//   the client received it (adding the network and client threads). Reports
+//   p50, p99, max, end-to-end p99 / the 3 ms goal, and the machine's
+//   1-minute load average while it ran.
+// - the machine's floor: 1,000 deadlines of a 10 ms grid met by a bare
+//   sleep_until on the steady clock in a thread of its own, over the same
+//   ten seconds, and sched p99 / floor p99. The goal is stated for an idle
+//   machine; on a virtual machine an idle core wakes late now and then, and
+//   the floor shows how much of a tail is the machine's own.
 // - completion on a 2,000-line document whose cursor needs the alias scan:
 //   time per request / the 2 ms goal.
 #include "LuaRuntime.h"
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -56,6 +62,42 @@ double percentile(const std::vector<double>& sorted, double p)
     return sorted[index];
 }
 
+double msSince(Clock::time_point origin, Clock::time_point at)
+{
+    return std::chrono::duration<double, std::milli>(at - origin).count();
+}
+
+// Lateness of each time (ms) against a grid of metroPeriodMs, the grid put
+// where the earliest time relative to it lands; sorted.
+std::vector<double> latenessOnGrid(const std::vector<double>& timesMs)
+{
+    double anchor = timesMs[0];
+    for (std::size_t k = 0; k < timesMs.size(); ++k)
+        anchor = std::min(anchor, timesMs[k] - static_cast<double>(k) * metroPeriodMs);
+    std::vector<double> lateness;
+    for (std::size_t k = 0; k < timesMs.size(); ++k)
+        lateness.push_back(timesMs[k] - anchor - static_cast<double>(k) * metroPeriodMs);
+    std::sort(lateness.begin(), lateness.end());
+    return lateness;
+}
+
+// How late a bare sleep_until wakes for metroTicks deadlines metroPeriodMs
+// apart: what no scheduler on this machine can beat. Sorted, in ms.
+std::vector<double> steadyTimerLateness()
+{
+    std::vector<double> lateness;
+    auto deadline = Clock::now();
+    for (int k = 0; k < metroTicks; ++k)
+    {
+        deadline += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(metroPeriodMs));
+        std::this_thread::sleep_until(deadline);
+        lateness.push_back(msSince(deadline, Clock::now()));
+    }
+    std::sort(lateness.begin(), lateness.end());
+    return lateness;
+}
+
 void metroTickLateness(benchmark::State& state)
 {
     vesk::RuntimeServer server(vesk::AssetTable{});
@@ -68,15 +110,34 @@ void metroTickLateness(benchmark::State& state)
     }
 
     std::vector<double> arrivalsMs(metroTicks, -1.0);
+    std::vector<double> callbacksMs(metroTicks, -1.0);
+    std::vector<double> floor;
+    std::thread floorThread;
+    // Joined on every way out, a skipped run included.
+    struct Joiner
+    {
+        std::thread& thread;
+        ~Joiner()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{floorThread};
     for (auto _ : state)
     {
-        const std::string code = "metro.event.tick = function(i, stage) print(stage) end\n"
-                                 "metro.start(1, " +
-                                 std::to_string(metroPeriodMs / 1000.0) + ", " +
-                                 std::to_string(metroTicks) + ", 0)";
+        // Beats times seconds per beat: the runtime's steady clock in
+        // seconds, from an origin of its own (only differences are used).
+        const std::string code =
+            "metro.event.tick = function(i, stage)\n"
+            "  print(string.format('%d %.9f', stage, clock.get_beats() * clock.get_beat_sec()))\n"
+            "end\n"
+            "metro.start(1, " +
+            std::to_string(metroPeriodMs / 1000.0) + ", " + std::to_string(metroTicks) + ", 0)";
         client.send(
             nlohmann::json{{"type", "run_segment"}, {"requestId", "m"}, {"code", code}}.dump());
         const auto origin = Clock::now();
+        // Over the same ten seconds, so both see the same machine.
+        floorThread = std::thread([&floor] { floor = steadyTimerLateness(); });
         int received = 0;
         while (received < metroTicks)
         {
@@ -90,33 +151,40 @@ void metroTickLateness(benchmark::State& state)
             const auto message = nlohmann::json::parse(*text);
             if (message.value("type", "") != "console")
                 continue; // the run's status and result replies
-            const int stage = std::stoi(message.value("text", "0"));
-            if (stage < 1 || stage > metroTicks)
+            const std::string line = message.value("text", "");
+            const auto space = line.find(' ');
+            const int stage = std::stoi(line.substr(0, space));
+            if (space == std::string::npos || stage < 1 || stage > metroTicks)
             {
-                state.SkipWithError("unexpected tick stage");
+                state.SkipWithError("unexpected tick line");
                 return;
             }
-            arrivalsMs[static_cast<std::size_t>(stage - 1)] =
-                std::chrono::duration<double, std::milli>(at - origin).count();
+            const auto k = static_cast<std::size_t>(stage - 1);
+            arrivalsMs[k] = msSince(origin, at);
+            callbacksMs[k] = std::stod(line.substr(space + 1)) * 1000.0;
             ++received;
         }
     }
+    const double load = loadAverage();
+    server.stop();
+    floorThread.join();
 
-    // Anchor the ideal grid at the tick that arrived earliest relative to it.
-    double anchor = arrivalsMs[0];
-    for (int k = 0; k < metroTicks; ++k)
-        anchor = std::min(anchor, arrivalsMs[static_cast<std::size_t>(k)] - k * metroPeriodMs);
-    std::vector<double> latenessMs;
-    for (int k = 0; k < metroTicks; ++k)
-        latenessMs.push_back(arrivalsMs[static_cast<std::size_t>(k)] - anchor - k * metroPeriodMs);
-    std::sort(latenessMs.begin(), latenessMs.end());
+    const std::vector<double> endToEnd = latenessOnGrid(arrivalsMs);
+    const std::vector<double> scheduler = latenessOnGrid(callbacksMs);
 
-    state.counters["p50_ms"] = percentile(latenessMs, 0.50);
-    state.counters["p99_ms"] = percentile(latenessMs, 0.99);
-    state.counters["max_ms"] = latenessMs.back();
-    state.counters["p99_over_goal"] = percentile(latenessMs, 0.99) / latenessGoalP99Ms;
-    state.counters["ticks"] = static_cast<double>(latenessMs.size());
-    state.counters["load_1min"] = loadAverage();
+    state.counters["p50_ms"] = percentile(endToEnd, 0.50);
+    state.counters["p99_ms"] = percentile(endToEnd, 0.99);
+    state.counters["max_ms"] = endToEnd.back();
+    state.counters["p99_over_goal"] = percentile(endToEnd, 0.99) / latenessGoalP99Ms;
+    state.counters["sched_p50_ms"] = percentile(scheduler, 0.50);
+    state.counters["sched_p99_ms"] = percentile(scheduler, 0.99);
+    state.counters["sched_max_ms"] = scheduler.back();
+    state.counters["floor_p99_ms"] = percentile(floor, 0.99);
+    state.counters["floor_max_ms"] = floor.back();
+    state.counters["sched_p99_over_floor_p99"] =
+        percentile(scheduler, 0.99) / std::max(1e-6, percentile(floor, 0.99));
+    state.counters["ticks"] = static_cast<double>(endToEnd.size());
+    state.counters["load_1min"] = load;
 }
 
 void completionOnLongDocument(benchmark::State& state)
