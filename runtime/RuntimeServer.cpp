@@ -205,7 +205,7 @@ void RuntimeServer::Impl::workerLoop()
         {
             std::unique_lock<std::mutex> lock(commandMutex);
             // A clock wake or metro tick due sooner than the wait ends it,
-            // so only the pause below can make a callback late.
+            // as it ends the pause below: neither holds a callback back.
             if (commands.empty())
                 commandReady.wait_for(lock, lua.timeUntilNextWake(milliseconds(workerWaitMs)),
                                       [this] { return !commands.empty() || !running.load(); });
@@ -236,9 +236,16 @@ void RuntimeServer::Impl::workerLoop()
         }
 
         // The pause paces the scheduler steps; a message that arrives during
-        // it ends the pause, so a reply never waits out a sleep.
+        // it ends the pause, so a reply never waits out a sleep. A wake or
+        // tick that falls due inside it ends it too: a fixed pause made about
+        // a third of a 10 ms metro's ticks up to a whole pause late. Only
+        // what is due already (a clock.sleep(0) loop, a metro behind its
+        // period) waits the full pause, so such scripts still step about
+        // once a millisecond instead of spinning.
+        const std::chrono::nanoseconds pause = milliseconds(workerPauseMs);
+        const std::chrono::nanoseconds untilWake = lua.timeUntilNextWake(pause);
         std::unique_lock<std::mutex> lock(commandMutex);
-        commandReady.wait_for(lock, milliseconds(workerPauseMs),
+        commandReady.wait_for(lock, untilWake.count() > 0 ? untilWake : pause,
                               [this] { return !running.load() || !commands.empty(); });
     }
 }

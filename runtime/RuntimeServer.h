@@ -43,10 +43,12 @@ public:
     static constexpr long shutdownGraceMs = 1000;
 
     /// The worker waits at most workerWaitMs for a command before it runs a
-    /// scheduler step, then pauses up to workerPauseMs (cut short by a new
-    /// command) before the next pass. Each pass handles at most one message
-    /// and runs one scheduler step, so scripts are stepped about every
-    /// millisecond and a reply never waits out a pause.
+    /// scheduler step, then pauses up to workerPauseMs before the next pass.
+    /// Both waits end early for a new command and at the next clock wake or
+    /// metro tick; the pause runs in full only when something is due already.
+    /// Each pass handles at most one message and runs one scheduler step, so
+    /// scripts are stepped about every millisecond, callbacks run when due,
+    /// and a reply never waits out a pause.
     static constexpr int workerWaitMs = 2;
     static constexpr int workerPauseMs = 1;
 
