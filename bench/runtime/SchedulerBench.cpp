@@ -111,7 +111,7 @@ void metroTickLateness(benchmark::State& state)
 
     std::vector<double> arrivalsMs(metroTicks, -1.0);
     std::vector<double> callbacksMs(metroTicks, -1.0);
-    std::vector<double> floor;
+    std::vector<double> floorLateness;
     std::thread floorThread;
     // Joined on every way out, a skipped run included.
     struct Joiner
@@ -137,7 +137,7 @@ void metroTickLateness(benchmark::State& state)
             nlohmann::json{{"type", "run_segment"}, {"requestId", "m"}, {"code", code}}.dump());
         const auto origin = Clock::now();
         // Over the same ten seconds, so both see the same machine.
-        floorThread = std::thread([&floor] { floor = steadyTimerLateness(); });
+        floorThread = std::thread([&floorLateness] { floorLateness = steadyTimerLateness(); });
         int received = 0;
         while (received < metroTicks)
         {
@@ -153,8 +153,8 @@ void metroTickLateness(benchmark::State& state)
                 continue; // the run's status and result replies
             const std::string line = message.value("text", "");
             const auto space = line.find(' ');
-            const int stage = std::stoi(line.substr(0, space));
-            if (space == std::string::npos || stage < 1 || stage > metroTicks)
+            const int stage = space == std::string::npos ? 0 : std::atoi(line.c_str());
+            if (stage < 1 || stage > metroTicks)
             {
                 state.SkipWithError("unexpected tick line");
                 return;
@@ -179,10 +179,11 @@ void metroTickLateness(benchmark::State& state)
     state.counters["sched_p50_ms"] = percentile(scheduler, 0.50);
     state.counters["sched_p99_ms"] = percentile(scheduler, 0.99);
     state.counters["sched_max_ms"] = scheduler.back();
-    state.counters["floor_p99_ms"] = percentile(floor, 0.99);
-    state.counters["floor_max_ms"] = floor.back();
+    state.counters["floor_p99_ms"] = percentile(floorLateness, 0.99);
+    state.counters["floor_max_ms"] = floorLateness.back();
+    // 1 ns keeps a floor that measured no lateness at all from dividing by 0.
     state.counters["sched_p99_over_floor_p99"] =
-        percentile(scheduler, 0.99) / std::max(1e-6, percentile(floor, 0.99));
+        percentile(scheduler, 0.99) / std::max(1e-6, percentile(floorLateness, 0.99));
     state.counters["ticks"] = static_cast<double>(endToEnd.size());
     state.counters["load_1min"] = load;
 }
