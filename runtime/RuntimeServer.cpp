@@ -96,6 +96,19 @@ void RuntimeServer::Impl::installHandlers()
     endpoint.set_validate_handler([this](Connection c) { return validateHandshake(c); });
     endpoint.set_http_handler([this](Connection c) { serveHttp(c); });
     endpoint.set_open_handler([this](Connection c) { onOpen(c); });
+    // Console lines and ticks are small frames that must leave at once: with
+    // Nagle's algorithm on, the first few wait for the peer's delayed
+    // acknowledgement (30-40 ms on Linux loop-back).
+    endpoint.set_tcp_post_init_handler(
+        [this](Connection c)
+        {
+            std::error_code ec;
+            const Endpoint::connection_ptr con = endpoint.get_con_from_hdl(c, ec);
+            if (ec)
+                return;
+            asio::error_code optionError;
+            con->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), optionError);
+        });
     endpoint.set_close_handler([this](Connection c) { onClose(c); });
     endpoint.set_message_handler([this](Connection c, Endpoint::message_ptr message)
                                  { onMessage(c, message); });
