@@ -41,25 +41,32 @@ struct StereoRead
 /// (half the arithmetic of two separate catmullRom calls, the same cubic up to
 /// rounding); reads whose four samples straddle an end go through
 /// readCatmullRom's modulo path. Inlined: it runs for every note on every frame.
+/// Catmull-Rom read of both channels at q, for 1 <= q < capacity - 2, where
+/// the four taps lie inside the buffer.
+[[gnu::always_inline]] inline StereoRead readStereoInside(const LoopBufferView& view,
+                                                          double q) noexcept
+{
+    // Truncation is floor here (q >= 1), and cheaper than std::floor without
+    // SSE4.1.
+    const auto n = static_cast<std::int64_t>(q);
+    const double t = q - static_cast<double>(n);
+    const double tt = t * t;
+    const double ttt = tt * t;
+    const double w0 = -0.5 * ttt + tt - 0.5 * t;
+    const double w1 = 1.5 * ttt - 2.5 * tt + 1.0;
+    const double w2 = -1.5 * ttt + 2.0 * tt + 0.5 * t;
+    const double w3 = 0.5 * ttt - 0.5 * tt;
+    const double* l = view.left + (n - 1);
+    const double* r = view.right + (n - 1);
+    return {w0 * l[0] + w1 * l[1] + w2 * l[2] + w3 * l[3],
+            w0 * r[0] + w1 * r[1] + w2 * r[2] + w3 * r[3]};
+}
+
 [[gnu::always_inline]] inline StereoRead readStereo(const LoopBufferView& view, double q) noexcept
 {
-    // Truncation is floor for the positions that take this path (q >= 1),
-    // and cheaper than std::floor without SSE4.1.
     const auto n = static_cast<std::int64_t>(q);
     if (q >= 1.0 && n + 2 < static_cast<std::int64_t>(view.capacity)) [[likely]]
-    {
-        const double t = q - static_cast<double>(n);
-        const double tt = t * t;
-        const double ttt = tt * t;
-        const double w0 = -0.5 * ttt + tt - 0.5 * t;
-        const double w1 = 1.5 * ttt - 2.5 * tt + 1.0;
-        const double w2 = -1.5 * ttt + 2.0 * tt + 0.5 * t;
-        const double w3 = 0.5 * ttt - 0.5 * tt;
-        const double* l = view.left + (n - 1);
-        const double* r = view.right + (n - 1);
-        return {w0 * l[0] + w1 * l[1] + w2 * l[2] + w3 * l[3],
-                w0 * r[0] + w1 * r[1] + w2 * r[2] + w3 * r[3]};
-    }
+        return readStereoInside(view, q);
     return {readCatmullRom(view.left, view.capacity, q),
             readCatmullRom(view.right, view.capacity, q)};
 }
@@ -403,6 +410,31 @@ inline void startSeamCrossfade(NoteSlot& slot, double next, double speed,
 /// [frame, frames): the same arithmetic as stepEnvelope + playNote per frame,
 /// in a tight loop that stops after the frame whose advance crosses a window
 /// edge. Returns the next frame to process.
+/// How many frames from `position` at `speed` surely neither leave the
+/// window nor leave the range readStereo reads without wrapping. The range
+/// is narrowed by a whole frame on each side, so the rounding of the running
+/// sum (far below a frame) cannot carry a read or a step past an edge. At
+/// most `limit`.
+[[gnu::always_inline]] inline std::uint32_t framesClearOfEdges(double position, double speed,
+                                                              const FrameContext& c,
+                                                              std::uint32_t limit) noexcept
+{
+    const double lowest = std::max(c.windowStart, 1.0) + 1.0;
+    const double highest = std::min(c.windowEnd, static_cast<double>(c.view.capacity) - 2.0) - 1.0;
+    if (!(position >= lowest && position <= highest))
+        return 0;
+    if (speed == 0.0)
+        return limit;
+    const double room = speed > 0.0 ? (highest - position) / speed : (position - lowest) / -speed;
+    const double frames = std::floor(room);
+    if (!(frames > 0.0))
+        return 0;
+    return frames >= static_cast<double>(limit) ? limit : static_cast<std::uint32_t>(frames);
+}
+
+/// A held note at its sustain level over as many frames as it stays inside
+/// the window. Returns the frame it stopped at: `frames`, or the frame after
+/// a seam crossfade began.
 [[gnu::always_inline]] inline std::uint32_t runHeldNote(NoteSlot& slot, double speed,
                                                         const FrameContext& c, double* left,
                                                         double* right, std::uint32_t frame,
@@ -412,6 +444,18 @@ inline void startSeamCrossfade(NoteSlot& slot, double next, double speed,
     double position = slot.position;
     while (frame < frames)
     {
+        // The stretch that needs no edge test and no read bounds test, then
+        // one frame with both. The arithmetic is the same on both paths.
+        const std::uint32_t clear = framesClearOfEdges(position, speed, c, frames - frame);
+        for (const std::uint32_t end = frame + clear; frame < end; ++frame)
+        {
+            const StereoRead now = readStereoInside(c.view, position);
+            left[frame] += now.left * level;
+            right[frame] += now.right * level;
+            position += speed;
+        }
+        if (frame == frames)
+            break;
         const StereoRead now = readStereo(c.view, position);
         left[frame] += now.left * level;
         right[frame] += now.right * level;
