@@ -262,8 +262,6 @@ void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) 
     double dcIn[2] = {dcPreviousInput[0], dcPreviousInput[1]};
     double dcOut[2] = {dcPreviousOutput[0], dcPreviousOutput[1]};
     BiquadState s[2] = {shelfState[0], shelfState[1]};
-    double* io[2] = {left, right};
-
     constexpr std::uint32_t chunkFrames = 64;
     double stage[2][chunkFrames];
     for (std::uint32_t base = 0; base < frames; base += chunkFrames)
@@ -280,24 +278,33 @@ void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) 
             stage[0][i] = offset + x0;
             stage[1][i] = offset + x1;
         }
-        for (int ch = 0; ch < 2; ++ch)
+        // Each recursive pass runs both channels in one loop: two independent
+        // chains, so one channel's latency hides behind the other's work.
+        for (std::uint32_t i = 0; i < n; ++i)
         {
-            double* x = stage[ch];
-            for (std::uint32_t i = 0; i < n; ++i)
-                x[i] = tanhCurve(x[i]);
-            for (std::uint32_t i = 0; i < n; ++i)
+            stage[0][i] = tanhCurve(stage[0][i]);
+            stage[1][i] = tanhCurve(stage[1][i]);
+        }
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
             {
-                const double saturated = x[i];
+                const double saturated = stage[ch][i];
                 const double blocked = saturated - dcIn[ch] + dcBlockerCoefficient * dcOut[ch];
                 dcIn[ch] = saturated;
                 dcOut[ch] = blocked;
-                x[i] = blocked;
+                stage[ch][i] = blocked;
             }
-            for (std::uint32_t i = 0; i < n; ++i)
-                x[i] = tanhCurve(x[i]);
-            double* out = io[ch] + base;
-            for (std::uint32_t i = 0; i < n; ++i)
-                out[i] = processBiquad(c, s[ch], x[i]);
+        }
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            stage[0][i] = tanhCurve(stage[0][i]);
+            stage[1][i] = tanhCurve(stage[1][i]);
+        }
+        for (std::uint32_t i = 0; i < n; ++i)
+        {
+            left[base + i] = processBiquad(c, s[0], stage[0][i]);
+            right[base + i] = processBiquad(c, s[1], stage[1][i]);
         }
     }
 
