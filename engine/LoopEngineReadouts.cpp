@@ -95,8 +95,10 @@ VoiceStatus LoopEngine::getVoiceStatus(VoiceHandle handle) const noexcept
     s.rateRatio = voice.getRateRatio();
     {
         const DirectAccess direct(*this);
-        if (direct.granted() || !voice.getReadoutBoard().readRate(s.rate))
-            s.rate = direct.granted() ? voice.getHeads().activeHead().rate : s.rateRatio;
+        if (direct.granted())
+            s.rate = voice.getHeads().activeHead().rate;
+        else if (!voice.getReadoutBoard().readRate(s.rate))
+            s.rate = s.rateRatio; // no board yet
     }
     const VoiceMix& mix = voice.getVoiceMix();
     s.panCurrent = mix.panCurrent();
