@@ -36,13 +36,10 @@ struct StereoRead
     double right;
 };
 
-/// Catmull-Rom read of both channels at q. Away from the buffer ends the
-/// kernel's four basis weights are computed once and applied to both channels
-/// (half the arithmetic of two separate catmullRom calls, the same cubic up to
-/// rounding); reads whose four samples straddle an end go through
-/// readCatmullRom's modulo path. Inlined: it runs for every note on every frame.
 /// Catmull-Rom read of both channels at q, for 1 <= q < capacity - 2, where
-/// the four taps lie inside the buffer.
+/// the four taps lie inside the buffer: the kernel's four basis weights are
+/// computed once and applied to both channels (half the arithmetic of two
+/// separate catmullRom calls, the same cubic up to rounding).
 [[gnu::always_inline]] inline StereoRead readStereoInside(const LoopBufferView& view,
                                                           double q) noexcept
 {
@@ -62,6 +59,9 @@ struct StereoRead
             w0 * r[0] + w1 * r[1] + w2 * r[2] + w3 * r[3]};
 }
 
+/// Catmull-Rom read of both channels at any q: reads whose four samples
+/// straddle an end go through readCatmullRom's modulo path. Inlined: it runs
+/// for every note on every frame.
 [[gnu::always_inline]] inline StereoRead readStereo(const LoopBufferView& view, double q) noexcept
 {
     const auto n = static_cast<std::int64_t>(q);
@@ -406,10 +406,6 @@ inline void startSeamCrossfade(NoteSlot& slot, double next, double speed,
     return out;
 }
 
-/// A held note (sustain stage, no crossfade, audible) over frames
-/// [frame, frames): the same arithmetic as stepEnvelope + playNote per frame,
-/// in a tight loop that stops after the frame whose advance crosses a window
-/// edge. Returns the next frame to process.
 /// How many frames from `position` at `speed` surely neither leave the
 /// window nor leave the range readStereo reads without wrapping. The range
 /// is narrowed by a whole frame on each side, so the rounding of the running
@@ -432,9 +428,10 @@ inline void startSeamCrossfade(NoteSlot& slot, double next, double speed,
     return frames >= static_cast<double>(limit) ? limit : static_cast<std::uint32_t>(frames);
 }
 
-/// A held note at its sustain level over as many frames as it stays inside
-/// the window. Returns the frame it stopped at: `frames`, or the frame after
-/// a seam crossfade began.
+/// A held note (sustain stage, no crossfade, audible) over frames
+/// [frame, frames): the same arithmetic as stepEnvelope + playNote per frame,
+/// in a tight loop that stops after the frame whose advance crosses a window
+/// edge. Returns the next frame to process.
 [[gnu::always_inline]] inline std::uint32_t runHeldNote(NoteSlot& slot, double speed,
                                                         const FrameContext& c, double* left,
                                                         double* right, std::uint32_t frame,
