@@ -2,6 +2,8 @@
 // position into a loop window, and the equal-power fade shape of the heads.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -15,6 +17,15 @@ inline constexpr double enginePi = 3.14159265358979323846;
 constexpr double clampDouble(double x, double lo, double hi) noexcept
 {
     return x < lo ? lo : (x > hi ? hi : x);
+}
+
+/// Stores clamp(value, lo, hi) in a setting other threads read, unless the
+/// value is NaN (the old value stays). Any thread; never blocks.
+inline void storeClamped(std::atomic<double>& target, double value, double lo, double hi) noexcept
+{
+    if (std::isnan(value))
+        return;
+    target.store(std::clamp(value, lo, hi), std::memory_order_relaxed);
 }
 
 /// x modulo m in [0, m) for m > 0. Any thread; pure.

@@ -2,6 +2,7 @@
 #include "NoteVoices.h"
 
 #include "CatmullRom.h"
+#include "EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,14 +77,6 @@ double crossfadeWeight(double x) noexcept
 {
     const double c = std::clamp(x, 0.0, 1.0);
     return std::sin(std::numbers::pi / 2.0 * (c * c * (3.0 - 2.0 * c)));
-}
-
-/// Stores clamp(value, lo, hi) unless the value is NaN.
-void storeClamped(std::atomic<double>& target, double value, double lo, double hi) noexcept
-{
-    if (std::isnan(value))
-        return;
-    target.store(std::clamp(value, lo, hi), std::memory_order_relaxed);
 }
 
 /// Moves a note one frame further into its stage. The time is the frame
@@ -412,8 +405,8 @@ inline void startSeamCrossfade(NoteSlot& slot, double next, double speed,
 /// sum (far below a frame) cannot carry a read or a step past an edge. At
 /// most `limit`.
 [[gnu::always_inline]] inline std::uint32_t framesClearOfEdges(double position, double speed,
-                                                              const FrameContext& c,
-                                                              std::uint32_t limit) noexcept
+                                                               const FrameContext& c,
+                                                               std::uint32_t limit) noexcept
 {
     const double lowest = std::max(c.windowStart, 1.0) + 1.0;
     const double highest = std::min(c.windowEnd, static_cast<double>(c.view.capacity) - 2.0) - 1.0;

@@ -1,6 +1,8 @@
 // Post high-pass and low-pass with automatic bypass at their defaults.
 #include "PostFilters.h"
 
+#include "EngineMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,9 +15,7 @@ static_assert(std::atomic<double>::is_always_lock_free, "setters must stay lock-
 
 void storeFrequency(std::atomic<double>& target, double hz) noexcept
 {
-    if (std::isnan(hz))
-        return;
-    target.store(std::clamp(hz, PostFilters::minHz, PostFilters::maxHz), std::memory_order_relaxed);
+    storeClamped(target, hz, PostFilters::minHz, PostFilters::maxHz);
 }
 
 void storeQ(std::atomic<double>& target, double q) noexcept

@@ -1,6 +1,8 @@
 // Tape stage: pre-gain, envelope-driven bias into tanh, DC blocker, tanh, bass shelf.
 #include "TapeStage.h"
 
+#include "EngineMath.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,14 +13,6 @@ namespace vesk
 {
 namespace
 {
-
-/// Stores clamp(value, lo, hi) unless the value is NaN.
-void storeClamped(std::atomic<double>& target, double value, double lo, double hi) noexcept
-{
-    if (std::isnan(value))
-        return;
-    target.store(std::clamp(value, lo, hi), std::memory_order_relaxed);
-}
 
 /// The stage's curve, tanh(x): 1 - 2 / (e^(2|x|) + 1) with the sign of x, its
 /// Taylor series x - x^3/3 + 2x^5/15 below 2^-10 (where the first form loses
