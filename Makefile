@@ -81,7 +81,7 @@ fuzz: deps
 	$(MAKE) -f tools/fuzz/Makefile.fuzz run
 
 format:
-	find engine processor grid editor runtime tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find engine settings processor grid editor runtime tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
