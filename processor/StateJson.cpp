@@ -274,7 +274,8 @@ LoopSettings readLoop(const juce::DynamicObject& object, LoopSettings s)
 
 } // namespace
 
-juce::String buildStateJson(const PublishedControlState& published, std::span<const LoopRef> loopList)
+juce::String buildStateJson(const PublishedControlState& published, std::span<const LoopRef> loopList,
+                            const HostParameterValues& hostValues)
 {
     int activeIndex = -1;
     int activeNumber = -1;
@@ -299,7 +300,34 @@ juce::String buildStateJson(const PublishedControlState& published, std::span<co
         loops.add(found == published.loops.end() ? juce::var() : loopToVar(loop.loopNumber, found->second));
     }
     root->setProperty("loops", loops);
+    juce::DynamicObject::Ptr host = new juce::DynamicObject();
+    for (std::size_t i = 0; i < hostValues.size(); ++i)
+        host->setProperty(juce::Identifier(hostParameterSpecs()[i].id), static_cast<double>(hostValues[i]));
+    root->setProperty("hostParameters", juce::var(host.get()));
     return juce::JSON::toString(juce::var(root.get()), false, 15);
+}
+
+std::array<std::optional<float>, hostParameterCount> readHostParameterValues(const juce::String& text)
+{
+    std::array<std::optional<float>, hostParameterCount> values{};
+    juce::var parsed;
+    if (juce::JSON::parse(text, parsed).failed() || parsed.getDynamicObject() == nullptr)
+        return values;
+    auto* host = parsed.getDynamicObject()->getProperty("hostParameters").getDynamicObject();
+    if (host == nullptr)
+        return values;
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        const HostParameterSpec& spec = hostParameterSpecs()[i];
+        const auto& value = host->getProperty(juce::Identifier(spec.id));
+        if (!isNumber(value))
+            continue;
+        const double x = value;
+        if (std::isnan(x))
+            continue;
+        values[i] = static_cast<float>(x);
+    }
+    return values;
 }
 
 std::optional<ControlReplacement> readStateJson(const juce::String& text, const StateJsonContext& context)

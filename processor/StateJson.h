@@ -3,10 +3,12 @@
 #pragma once
 
 #include "ControlState.h"
+#include "HostParameterTable.h"
 #include "ParamIndex.h"
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -14,9 +16,22 @@
 namespace vesk
 {
 
-/// The state JSON (multi-line, keys in stored order) for `published` and the
-/// loop list in list order. Message thread; allocates.
-juce::String buildStateJson(const PublishedControlState& published, std::span<const LoopRef> loopList);
+/// The values of the 43 host parameters in host order, as the host last set
+/// them; saved so a restore hands the host exactly these values back.
+using HostParameterValues = std::array<float, hostParameterCount>;
+
+/// The state JSON (multi-line, keys in stored order) for `published`, the
+/// loop list in list order and the host parameter values (stored under
+/// "hostParameters", keyed by parameter ID, after "loops"). Message thread;
+/// allocates.
+juce::String buildStateJson(const PublishedControlState& published, std::span<const LoopRef> loopList,
+                            const HostParameterValues& hostValues);
+
+/// The host parameter values a state JSON holds: one entry per host index,
+/// empty where the text has no number (NaN included) for that ID; older
+/// chunks have none. Values are as stored: setting them through the
+/// parameter clamps them to its range. Message thread; allocates.
+std::array<std::optional<float>, hostParameterCount> readHostParameterValues(const juce::String& text);
 
 /// Everything the reader needs from the processor.
 struct StateJsonContext

@@ -9,6 +9,8 @@
 #include "RuntimeLauncher.h"
 #include "ScopedSuspend.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -30,8 +32,11 @@ VeskProcessor::VeskProcessor()
     pipeline.markDirty();
     addHostParameters();
     setUpEngine(engineSampleRate, engineBlockFrames);
-    if (pipeline.applyPendingControl(loops.voices()))
+    if (applyPendingControl(loops.voices()))
         pipeline.markDirty();
+    // Loop 1 is active from the start, and the host's values of this moment
+    // are the baseline: what the host sets before the first block reaches it.
+    takeHostBaseline();
     controlProfile = readControlProfile();
     pipeline.publishControlState();
 }
@@ -99,8 +104,11 @@ void VeskProcessor::setUpEngine(double sampleRate, int blockSize)
 
     const auto frames = static_cast<std::uint64_t>(std::max(1.0, (60.0 + 20.0) * configuredSampleRate));
     const auto first = addLoop(frames, 60.0, 10.0, std::nullopt);
+    // The greeting waits until the instance is really used (first prepare or
+    // window): a host's plug-in scan creates an instance and never plays it,
+    // and must not use up the musician's first-run sample.
     if (first.ok)
-        runFirstRunBootstrap(first.voice);
+        firstRunLoop = first.voice;
 
     engine.setInputGainDb(-6.0);
     engine.setDryGainDb(-6.0);
@@ -118,7 +126,8 @@ void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
     hostSampleRate.store(sampleRate);
     loadMeasurer.reset(sampleRate, maximumExpectedSamplesPerBlock);
     setUpEngine(sampleRate, maximumExpectedSamplesPerBlock);
-    if (pipeline.applyPendingControl(loops.voices()))
+    runPendingFirstRunBootstrap();
+    if (applyPendingControl(loops.voices()))
         pipeline.markDirty();
     controlProfile = readControlProfile();
     if (pipeline.isDirty())
@@ -153,6 +162,11 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
     // This thread's engine calls below apply at once; others' queue.
     engine.claimAudioThread();
+    audioThreadId.store(std::this_thread::get_id(), std::memory_order_release);
+    lastBlockTicks.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    // Read before the control steps: a save's request covers what was queued
+    // before it.
+    const std::uint64_t saveRequest = saveRequests.load(std::memory_order_acquire);
 
     followHostTransport();
 
@@ -165,7 +179,15 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     pipeline.setControlUpdateActive(false);
     if (changed)
         pipeline.markDirty();
-    pipeline.publishIfDue(nowSeconds);
+    if (saveRequest != saveRequestsServed.load(std::memory_order_relaxed))
+    {
+        pipeline.publishControlState();
+        saveRequestsServed.store(saveRequest, std::memory_order_release);
+    }
+    else
+    {
+        pipeline.publishIfDue(nowSeconds);
+    }
 
     // Grid input dispatch and pattern playback run here once the grid exists.
 
@@ -378,7 +400,34 @@ void VeskProcessor::reportOverrun(double startSeconds, int frames, double rate)
 
 void VeskProcessor::applyAndPublish()
 {
-    pipeline.applyAndPublish(loops.voices());
+    if (applyPendingControl(loops.voices()))
+        pipeline.markDirty();
+    pipeline.publishControlState();
+}
+
+bool VeskProcessor::applyPendingControl(std::span<const VoiceHandle> loopList)
+{
+    bool changed = pipeline.applyPendingControl(loopList);
+    // With nothing selected (or the selected loop gone) the first loop is the
+    // active one, as the editor selects it when it opens: host automation and
+    // saved values always have a loop to follow, window open or closed.
+    TargetControlState& target = pipeline.target();
+    const bool activeExists =
+        target.activeLoop && std::find(loopList.begin(), loopList.end(), *target.activeLoop) != loopList.end();
+    if (!activeExists && !loopList.empty())
+    {
+        target.activeLoop = loopList.front();
+        target.hostBaselineValid = false;
+        changed = true;
+    }
+    return changed;
+}
+
+void VeskProcessor::takeHostBaseline()
+{
+    for (int i = 0; i < hostParameterCount; ++i)
+        lastSeenHostValues[static_cast<std::size_t>(i)] = getHostParameterValue(i);
+    pipeline.target().hostBaselineValid = pipeline.target().activeLoop.has_value();
 }
 
 // Host parameters ------------------------------------------------------------

@@ -25,10 +25,12 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vesk
@@ -67,7 +69,8 @@ public:
     static constexpr int engineBlockFrames = 1024;
 
     /// Message thread. Builds buses and parameters, configures the engine,
-    /// creates loop 1, runs the first-run bootstrap, publishes.
+    /// creates loop 1, publishes. The first-run bootstrap waits for the first
+    /// prepareToPlay or createEditor, so a host's plug-in scan leaves it be.
     VeskProcessor();
     ~VeskProcessor() override;
 
@@ -84,7 +87,9 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+    /// A looper sounds for ever without input (loops, reverb): an infinite
+    /// tail, so hosts never put a silent instance to sleep. Any thread.
+    double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
 
     bool hasEditor() const override { return true; }
     /// Starts the live-coding runtime (inside a real host wrapper), then
@@ -214,6 +219,9 @@ private:
     void addHostParameters();
     void setUpEngine(double sampleRate, int blockSize);
     void runFirstRunBootstrap(VoiceHandle loop1);
+    /// Runs the first-run bootstrap once, on loop 1 as the constructor made
+    /// it; nothing after a state restore replaced the loops. Message thread.
+    void runPendingFirstRunBootstrap();
     double hostOrDefaultRate() const noexcept;
 
     // Audio callback pieces.
@@ -236,6 +244,13 @@ private:
     bool applyGridLfoRequests(double nowSeconds);
     bool runLfoStep(int frames, double rate, double nowSeconds);
     void applyGlobalSettingsToEngine(const GlobalSettings& update);
+    /// The pipeline's apply step, then the first loop of `loopList` becomes
+    /// active when none is (or the active one is gone). Audio thread, or
+    /// suspended. Returns whether anything changed.
+    bool applyPendingControl(std::span<const VoiceHandle> loopList);
+    /// The host parameters' current values become the sync baseline. Audio
+    /// thread, or suspended.
+    void takeHostBaseline();
 
     // Loop operation pieces.
     void storeApplied(VoiceHandle voice, const AppliedLoopSettings& applied);
@@ -246,6 +261,14 @@ private:
     bool applyWindowAlone(VoiceHandle voice, double startSeconds, double lengthSeconds);
     LoopOperationResult importDecoded(juce::AudioFormatReader& reader, VoiceHandle target, const LoopSettings* settings);
     bool restoreState(const DecodedStateChunk& chunk);
+    /// Makes the published record hold every pending change before a save.
+    /// While audio runs on another thread the next block does it (the caller
+    /// waits at most 250 ms for it); otherwise audio is suspended and this
+    /// thread applies. Message thread.
+    void publishForSave();
+    /// Sets the host parameters to a restored session's values and takes them
+    /// as the sync baseline. Message thread, suspended.
+    void restoreHostParameterValues(const std::array<std::optional<float>, hostParameterCount>& values);
     bool encodeState(juce::MemoryBlock& destination);
 
     /// RAII suspension of audio processing around structural changes; also
@@ -282,6 +305,13 @@ private:
     FooterWaveformData footerScratch;
     int blockCounter = 0;
 
+    // Saves while audio runs: the thread of the last block and when it ran
+    // (steady-clock ticks), and the publish requests made and served.
+    std::atomic<std::thread::id> audioThreadId{};
+    std::atomic<std::int64_t> lastBlockTicks{0};
+    std::atomic<std::uint64_t> saveRequests{0};
+    std::atomic<std::uint64_t> saveRequestsServed{0};
+
     juce::AudioProcessLoadMeasurer loadMeasurer;
     double nextOverrunLogTime = 0.0;
     int controlProfile = 0;
@@ -298,6 +328,9 @@ private:
     /// Set by the constructor, consumed by the editor's startup preset;
     /// cleared by a host state restore.
     bool startupPresetPending = true;
+    /// Loop 1 as the engine set-up created it, until the first-run bootstrap
+    /// has run on it (or a restore made it moot). Message thread.
+    std::optional<VoiceHandle> firstRunLoop;
 
     /// {voice, number} of the loop list without allocating (audio thread).
     std::span<const LoopRef> loopRefs() noexcept;

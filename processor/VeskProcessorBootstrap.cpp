@@ -10,6 +10,16 @@
 namespace vesk
 {
 
+void VeskProcessor::runPendingFirstRunBootstrap()
+{
+    if (!firstRunLoop)
+        return;
+    const VoiceHandle loop1 = *firstRunLoop;
+    firstRunLoop.reset();
+    if (loops.find(loop1) != nullptr)
+        runFirstRunBootstrap(loop1);
+}
+
 void VeskProcessor::runFirstRunBootstrap(VoiceHandle loop1)
 {
     if (readFirstRunMarker())

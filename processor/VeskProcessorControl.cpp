@@ -22,7 +22,7 @@ std::span<const LoopRef> VeskProcessor::loopRefs() noexcept
 
 bool VeskProcessor::runControlSteps(int frames, double rate, double nowSeconds)
 {
-    bool changed = pipeline.applyPendingControl(*loops.publishedVoiceList());
+    bool changed = applyPendingControl(*loops.publishedVoiceList());
     changed = syncHostParameters() || changed;
     changed = applyGridLfoRequests(nowSeconds) || changed;
     changed = runLfoStep(frames, rate, nowSeconds) || changed;
@@ -46,9 +46,7 @@ bool VeskProcessor::syncHostParameters()
     {
         // A loop switch never copies the previous loop's values across: the
         // values of this moment become the baseline.
-        for (int i = 0; i < hostParameterCount; ++i)
-            lastSeenHostValues[static_cast<std::size_t>(i)] = getHostParameterValue(i);
-        target.hostBaselineValid = true;
+        takeHostBaseline();
         return false;
     }
     auto current = currentSettings(active);

@@ -46,6 +46,7 @@ void VeskProcessor::stopLiveCodingRuntime()
 
 juce::AudioProcessorEditor* VeskProcessor::createEditor()
 {
+    runPendingFirstRunBootstrap();
     startLiveCodingRuntime();
     // The host's own parameter view until the loop field window arrives: it
     // shows and edits the 43 loop parameters of the selected loop.

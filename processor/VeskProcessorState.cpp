@@ -8,7 +8,9 @@
 #include "StateChunkCodec.h"
 #include "StateJson.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 namespace vesk
@@ -34,8 +36,17 @@ std::int64_t framesAt(double seconds, double rate, std::int64_t lo, std::int64_t
 
 bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
 {
-    const auto published = pipeline.published();
-    const juce::String stateJson = buildStateJson(*published, loops.refs());
+    // Every save carries the global settings in effect: the remembered
+    // applied values, overridden by whatever the published record holds.
+    PublishedControlState saved = *pipeline.published();
+    GlobalSettings globalsInEffect = getGlobals();
+    globalsInEffect.mergeFrom(saved.globals);
+    globalsInEffect.lfos = saved.globals.lfos;
+    saved.globals = globalsInEffect;
+    HostParameterValues hostValues{};
+    for (int i = 0; i < hostParameterCount; ++i)
+        hostValues[static_cast<std::size_t>(i)] = getHostParameterValue(i);
+    const juce::String stateJson = buildStateJson(saved, loops.refs(), hostValues);
     if (stateJson.isEmpty())
         return false;
     // Grid patterns join the chunk once the grid pattern store exists; until
@@ -84,8 +95,9 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
 void VeskProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     saveLine("get_state begin loops=" + juce::String(static_cast<int>(loops.size())));
-    ScopedSuspend suspend(*this);
-    applyAndPublish();
+    // Hosts autosave every few minutes: a save never interrupts audio. The
+    // loops are copied while they play (see encodeStateChunk).
+    publishForSave();
     if (encodeState(destData))
     {
         saveLine("get_state ok bytes=" + juce::String(static_cast<juce::int64>(destData.getSize())));
@@ -101,6 +113,8 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
     saveLine("set_state begin bytes=" + juce::String(sizeInBytes));
     startupPresetPending = false;
     saveLine("set_state startup_preset_auto_apply=0");
+    // A restored session brings its own loops: no greeting on top of it.
+    firstRunLoop.reset();
     ScopedSuspend suspend(*this);
 
     std::optional<DecodedStateChunk> decoded;
@@ -125,6 +139,45 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
         logLine("[VESK] V2 state restore failed.");
     }
     applyAndPublish();
+}
+
+void VeskProcessor::publishForSave()
+{
+    using namespace std::chrono;
+    const auto self = std::this_thread::get_id();
+    const auto audio = audioThreadId.load(std::memory_order_acquire);
+    const auto sinceLastBlock = steady_clock::now().time_since_epoch() - steady_clock::duration(lastBlockTicks.load());
+    const bool audioRuns = audio != std::thread::id{} && audio != self && sinceLastBlock < milliseconds(200);
+    if (audioRuns)
+    {
+        // The next block applies what is pending and publishes at once.
+        const std::uint64_t request = saveRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const auto deadline = steady_clock::now() + milliseconds(250);
+        while (saveRequestsServed.load(std::memory_order_acquire) < request && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
+        if (saveRequestsServed.load(std::memory_order_acquire) >= request)
+            return;
+    }
+    // No audio is flowing (or it stalled): suspending interrupts nothing.
+    ScopedSuspend suspend(*this);
+    applyAndPublish();
+}
+
+void VeskProcessor::restoreHostParameterValues(const std::array<std::optional<float>, hostParameterCount>& values)
+{
+    for (int i = 0; i < hostParameterCount; ++i)
+    {
+        const auto& value = values[static_cast<std::size_t>(i)];
+        auto* parameter = hostParameters[static_cast<std::size_t>(i)];
+        // A value equal to the current one is left alone: a parameter still
+        // at its default keeps it exactly (defaults need not lie on the
+        // parameter's step grid, or even in its range).
+        if (value && parameter != nullptr && *value != parameter->get())
+            parameter->setValueNotifyingHost(parameter->convertTo0to1(*value));
+    }
+    // The restored values belong to the restored active loop: they are the
+    // sync baseline, not a change to apply on top of the restored settings.
+    takeHostBaseline();
 }
 
 bool VeskProcessor::restoreState(const DecodedStateChunk& chunk)
@@ -183,21 +236,23 @@ bool VeskProcessor::restoreState(const DecodedStateChunk& chunk)
         restored.emplace_back(added.voice, h.playing == 1);
     }
 
+    std::array<std::optional<float>, hostParameterCount> hostValues{};
     if (!chunk.stateJson.empty())
     {
+        const auto text = juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size()));
+        hostValues = readHostParameterValues(text);
         StateJsonContext context;
         const auto refs = loops.refs();
         context.loopList = refs;
         context.publishedGlobals = pipeline.publishedGlobalSettings();
         context.rememberedGlobals = getGlobals();
         context.currentSettings = [this](VoiceHandle voice) { return currentSettings(voice); };
-        if (auto replacement = readStateJson(juce::String::fromUTF8(chunk.stateJson.data(),
-                                                                    static_cast<int>(chunk.stateJson.size())),
-                                             context))
+        if (auto replacement = readStateJson(text, context))
             pipeline.replaceControlState(replacement->activeLoop, replacement->globals, replacement->loops);
     }
     applyAndPublish();
     rebuildInputRoutes();
+    restoreHostParameterValues(hostValues);
 
     juce::var grid;
     if (juce::JSON::parse(juce::String::fromUTF8(chunk.gridJson.data(), static_cast<int>(chunk.gridJson.size())), grid)

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 namespace vesk::hosttest
 {
@@ -114,43 +113,6 @@ TEST(HostParameters, HostWritesAreAcceptedAndReadBack)
         EXPECT_NEAR(params[i]->getValue(), 0.25f, 0.01f) << "host index " << i;
     }
     plugin->releaseResources();
-}
-
-} // namespace
-} // namespace vesk::hosttest
-
-namespace vesk::hosttest
-{
-namespace
-{
-
-TEST(HostParameters, WithNoActiveLoopAutomationChangesNothing)
-{
-    auto plugin = loadBuiltPlugin(48000.0, 512);
-    ASSERT_NE(plugin, nullptr);
-    plugin->prepareToPlay(48000.0, 512);
-    auto& params = plugin->getParameters();
-    renderBlocks(*plugin, 512, 2, [](int, juce::int64) { return 0.0f; });
-    params[0]->setValueNotifyingHost(0.9f); // loop_pan far right
-    params[7]->setValueNotifyingHost(0.75f); // loop_rate 2
-    renderBlocks(*plugin, 512, 8, [](int, juce::int64) { return 0.0f; });
-    plugin->releaseResources();
-
-    juce::MemoryBlock state;
-    plugin->getStateInformation(state);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
-    ASSERT_NE(xml, nullptr);
-    juce::MemoryBlock component;
-    component.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText());
-    // The settings text sits right after the 16-byte header of the chunk.
-    const auto* bytes = static_cast<const char*>(component.getData());
-    int length = 0;
-    std::memcpy(&length, bytes + 12, 4);
-    juce::var settings;
-    ASSERT_TRUE(juce::JSON::parse(juce::String::fromUTF8(bytes + 16, length), settings).wasOk());
-    EXPECT_EQ(static_cast<int>(settings["activeLoopNumber"]), -1);
-    EXPECT_EQ(static_cast<double>(settings["loops"][0]["pan"]), 0.0) << "no loop is selected: nothing follows the host";
-    EXPECT_EQ(static_cast<double>(settings["loops"][0]["playbackRate"]), 1.0);
 }
 
 } // namespace

@@ -45,39 +45,6 @@ juce::MemoryBlock buildSession()
     return chunk;
 }
 
-/// A JUCE host keeps a VST3 plug-in's state as XML holding the component's
-/// state in base64; JUCE's VST3 wrapper adds its private trailer (ending in
-/// "JUCEPrivateData") after the plug-in's own bytes. These two helpers put
-/// our chunk in and take it out again.
-juce::MemoryBlock wrapForHost(const juce::MemoryBlock& chunk)
-{
-    juce::XmlElement state("VST3PluginState");
-    state.createNewChildElement("IComponent")->addTextElement(chunk.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary(state, out);
-    return out;
-}
-
-juce::MemoryBlock unwrapFromHost(const juce::MemoryBlock& hostState)
-{
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    if (xml == nullptr || xml->getChildByName("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock component;
-    component.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText());
-    const juce::String magic = "JUCEPrivateData";
-    const auto size = component.getSize();
-    const auto magicSize = static_cast<std::size_t>(magic.length());
-    if (size >= magicSize + 16 &&
-        juce::String::fromUTF8(static_cast<const char*>(component.getData()) + size - magicSize, static_cast<int>(magicSize)) == magic)
-    {
-        std::uint64_t privateSize = 0;
-        std::memcpy(&privateSize, static_cast<const char*>(component.getData()) + size - magicSize - 8, 8);
-        component.setSize(size - magicSize - 8 - static_cast<std::size_t>(privateSize) - 8);
-    }
-    return component;
-}
-
 DecodedStateChunk decode(const juce::MemoryBlock& block)
 {
     auto decoded = decodeStateChunk({static_cast<const std::uint8_t*>(block.getData()), block.getSize()});

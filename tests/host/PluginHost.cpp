@@ -1,5 +1,7 @@
 #include "PluginHost.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace vesk::hosttest
@@ -53,6 +55,35 @@ juce::AudioBuffer<float> renderBlocks(juce::AudioPluginInstance& plugin, int blo
             rendered.copyFrom(ch, b * blockSize, block, std::min(ch, channels - 1), 0, blockSize);
     }
     return rendered;
+}
+
+juce::MemoryBlock wrapForHost(const juce::MemoryBlock& chunk)
+{
+    juce::XmlElement state("VST3PluginState");
+    state.createNewChildElement("IComponent")->addTextElement(chunk.toBase64Encoding());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary(state, out);
+    return out;
+}
+
+juce::MemoryBlock unwrapFromHost(const juce::MemoryBlock& hostState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    if (xml == nullptr || xml->getChildByName("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock component;
+    component.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText());
+    const juce::String magic = "JUCEPrivateData";
+    const auto size = component.getSize();
+    const auto magicSize = static_cast<std::size_t>(magic.length());
+    if (size >= magicSize + 16 &&
+        juce::String::fromUTF8(static_cast<const char*>(component.getData()) + size - magicSize, static_cast<int>(magicSize)) == magic)
+    {
+        std::uint64_t privateSize = 0;
+        std::memcpy(&privateSize, static_cast<const char*>(component.getData()) + size - magicSize - 8, 8);
+        component.setSize(size - magicSize - 8 - static_cast<std::size_t>(privateSize) - 8);
+    }
+    return component;
 }
 
 } // namespace vesk::hosttest

@@ -27,4 +27,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate, in
 juce::AudioBuffer<float> renderBlocks(juce::AudioPluginInstance& plugin, int blockSize, int blockCount,
                                       const std::function<float(int channel, juce::int64 frame)>& input);
 
+/// A JUCE host keeps a VST3 plug-in's state as XML with the component's
+/// state in base64, and JUCE's VST3 wrapper appends its private trailer to
+/// the plug-in's own bytes. wrapForHost puts a VESK chunk into that form;
+/// unwrapFromHost takes the plug-in's own chunk out of a host state (empty
+/// when the state has no component).
+juce::MemoryBlock wrapForHost(const juce::MemoryBlock& chunk);
+juce::MemoryBlock unwrapFromHost(const juce::MemoryBlock& hostState);
+
 } // namespace vesk::hosttest

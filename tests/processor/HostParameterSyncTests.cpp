@@ -102,25 +102,25 @@ TEST(HostAutomation, StartAndLengthInOneBlockMoveTheWindowOnce)
     EXPECT_NEAR(w.value.endSeconds, 12.5, 1e-3);
 }
 
-TEST(HostAutomation, LoopSwitchNeverCopiesValuesAndNoActiveLoopChangesNothing)
+// With nothing selected the first loop is the active one (as the window
+// selects it when it opens), so automation works with the window closed,
+// also for values the host set before the first block.
+TEST(HostAutomation, LoopSwitchNeverCopiesValuesAndNoSelectionMeansTheFirstLoop)
 {
     ProcessorHarness h;
     VeskProcessor& p = *h;
+    setHost(p, "loop_volume_db", -20.0f); // before any block
     ASSERT_TRUE(p.addEmptyLoop().ok);
     const VoiceHandle one = h.loop(0);
     const VoiceHandle two = h.loop(1);
     h.idle(1024);
+    EXPECT_NEAR(p.appliedSettings(one)->settings.volumeDb, -20.0, 1e-6) << "set before the first block";
+    EXPECT_EQ(p.control().publishedActiveLoop(), one);
 
-    setHost(p, "loop_pan", 0.8f); // nobody is active yet
+    setHost(p, "loop_pan", 0.8f); // nothing selected: loop 1 follows
     h.idle(1024);
-    EXPECT_EQ(p.appliedSettings(one)->settings.pan, 0.0);
+    EXPECT_NEAR(p.appliedSettings(one)->settings.pan, 0.8, 1e-6);
     EXPECT_EQ(p.appliedSettings(two)->settings.pan, 0.0);
-
-    p.control().setActiveLoop(one);
-    h.idle(1024);
-    setHost(p, "loop_pan", -0.6f);
-    h.idle(1024);
-    EXPECT_NEAR(p.appliedSettings(one)->settings.pan, -0.6, 1e-6);
 
     p.control().setActiveLoop(two);
     h.idle(1024);
@@ -129,6 +129,17 @@ TEST(HostAutomation, LoopSwitchNeverCopiesValuesAndNoActiveLoopChangesNothing)
     setHost(p, "loop_pan", 0.3f);
     h.idle(1024);
     EXPECT_NEAR(p.appliedSettings(two)->settings.pan, 0.3, 1e-6);
+    EXPECT_NEAR(p.appliedSettings(one)->settings.pan, 0.8, 1e-6);
+
+    // Deleting the active loop (or clearing the selection) falls back to
+    // the first loop, again without copying values across.
+    ASSERT_TRUE(p.deleteLoop(two));
+    h.idle(1024);
+    EXPECT_EQ(p.control().publishedActiveLoop(), one);
+    h.idle(1024);
+    EXPECT_NEAR(p.appliedSettings(one)->settings.pan, 0.8, 1e-6);
+    setHost(p, "loop_pan", -0.6f);
+    h.idle(1024);
     EXPECT_NEAR(p.appliedSettings(one)->settings.pan, -0.6, 1e-6);
 }
 

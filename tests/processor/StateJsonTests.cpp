@@ -37,7 +37,11 @@ TEST(StateJson, WrittenSettingsReadBackIdentically)
     published.globals.recordChainEnabled = true;
     published.globals.lfos[50] = {true, true, -12.0, 0.0, 2.0, 0.25};
 
-    const auto text = buildStateJson(published, loops);
+    HostParameterValues host{};
+    for (std::size_t i = 0; i < host.size(); ++i)
+        host[i] = hostParameterSpecs()[i].min + 0.25f * static_cast<float>(i % 4) *
+                                                    (hostParameterSpecs()[i].max - hostParameterSpecs()[i].min);
+    const auto text = buildStateJson(published, loops, host);
     EXPECT_TRUE(text.contains("\n")) << "multi-line";
     EXPECT_LT(text.indexOf("\"schemaVersion\""), text.indexOf("\"activeLoopIndex\""));
     EXPECT_LT(text.indexOf("\"activeLoopNumber\""), text.indexOf("\"global\""));
@@ -56,6 +60,36 @@ TEST(StateJson, WrittenSettingsReadBackIdentically)
     EXPECT_EQ(read->loops.at(loops[0].voice), expected);
     EXPECT_EQ(read->loops.count(loops[1].voice), 0u) << "a null element leaves the loop without settings";
     EXPECT_EQ(read->loops.count(loops[2].voice), 1u);
+
+    EXPECT_LT(text.indexOf("\"loops\""), text.indexOf("\"hostParameters\""));
+    const auto hostRead = readHostParameterValues(text);
+    for (std::size_t i = 0; i < host.size(); ++i)
+    {
+        ASSERT_TRUE(hostRead[i].has_value()) << hostParameterSpecs()[i].id;
+        EXPECT_EQ(*hostRead[i], host[i]) << hostParameterSpecs()[i].id;
+    }
+}
+
+// Host values: read by ID as stored (the parameter clamps when they are
+// set); a chunk without them (older sessions) or with a wrong type gives no
+// value for that parameter.
+TEST(StateJson, HostParameterValuesReadByIdAndOptional)
+{
+    const auto none = readHostParameterValues(R"({"schemaVersion": 2, "loops": []})");
+    for (const auto& value : none)
+        EXPECT_FALSE(value.has_value());
+
+    const auto read = readHostParameterValues(
+        R"({"hostParameters": {"loop_volume_db": -20, "loop_pan": "left", "loop_rate": 9, "loop_bass_freq": 45,
+                               "unknown_id": 3}})");
+    EXPECT_FALSE(read[0].has_value()) << "a string is no value";
+    ASSERT_TRUE(read[1].has_value());
+    EXPECT_EQ(*read[1], -20.0f);
+    ASSERT_TRUE(read[7].has_value());
+    EXPECT_EQ(*read[7], 9.0f) << "as stored";
+    ASSERT_TRUE(read[hostIndexBassFreq].has_value());
+    EXPECT_EQ(*read[hostIndexBassFreq], 45.0f);
+    EXPECT_FALSE(read[2].has_value());
 }
 
 TEST(StateJson, SchemaVersionOneShiftsGlobalLfoIndicesPastTheInputSlots)
