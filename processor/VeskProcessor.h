@@ -288,7 +288,10 @@ private:
     /// over its own buffers with its window, region, settings and transport.
     bool bringBackLoop(VoiceHandle old, LoopWindowSeconds window, const VoiceStatus& status,
                        const std::optional<AppliedLoopSettings>& applied);
-    bool restoreState(const DecodedStateChunk& chunk);
+    /// Replaces every loop by the chunk's, all or nothing: false with `why`
+    /// and the session untouched when the new loops cannot be allocated.
+    /// Frees each dump's samples once copied.
+    bool restoreState(DecodedStateChunk& chunk, std::string& why);
     bool encodeState(juce::MemoryBlock& destination);
 
     /// RAII suspension of audio processing around structural changes; also
