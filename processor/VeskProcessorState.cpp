@@ -75,7 +75,13 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
 
     const auto size = encodedStateChunkSize(stateText, gridPatternText, sources);
     if (!size || *size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    {
+        // Loop creation and import refuse audio that would not fit, so only
+        // a session built some other way can get here; say so plainly.
+        saveLine("get_state too_large loops=" + juce::String(static_cast<int>(loops.size())) +
+                 " limit_bytes=" + juce::String(std::numeric_limits<int>::max()));
         return false;
+    }
     destination.setSize(*size, false);
     return encodeStateChunk(stateText, gridPatternText, sources,
                             {static_cast<std::uint8_t*>(destination.getData()), destination.getSize()});
