@@ -918,30 +918,25 @@ bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, 
         }
         if (patchGroupsApplied.tapeStopMode)
             a.tapeStopMode = c.tapeStopMode;
-        if (took(2))
-            a.playbackRate = c.playbackRate;
+        // The field each single engine call above sets, by its step.
+        static constexpr std::array<std::pair<std::size_t, double LoopSettings::*>, 11> singleCalls{{
+            {2, &LoopSettings::playbackRate},
+            {5, &LoopSettings::sendBus1},
+            {6, &LoopSettings::tapeBias},
+            {7, &LoopSettings::tapePregain},
+            {8, &LoopSettings::tapeBassFrequency},
+            {9, &LoopSettings::tapeBassBoost},
+            {10, &LoopSettings::tapeBassQ},
+            {11, &LoopSettings::postLowpassFrequencyHz},
+            {12, &LoopSettings::postLowpassQ},
+            {13, &LoopSettings::postHighpassFrequencyHz},
+            {14, &LoopSettings::postHighpassQ},
+        }};
+        for (const auto& [step, field] : singleCalls)
+            if (took(step))
+                a.*field = c.*field;
         if (took(3) && took(4))
             a.fadeTimeSeconds = s.fadeTimeSeconds;
-        if (took(5))
-            a.sendBus1 = c.sendBus1;
-        if (took(6))
-            a.tapeBias = c.tapeBias;
-        if (took(7))
-            a.tapePregain = c.tapePregain;
-        if (took(8))
-            a.tapeBassFrequency = c.tapeBassFrequency;
-        if (took(9))
-            a.tapeBassBoost = c.tapeBassBoost;
-        if (took(10))
-            a.tapeBassQ = c.tapeBassQ;
-        if (took(11))
-            a.postLowpassFrequencyHz = c.postLowpassFrequencyHz;
-        if (took(12))
-            a.postLowpassQ = c.postLowpassQ;
-        if (took(13))
-            a.postHighpassFrequencyHz = c.postHighpassFrequencyHz;
-        if (took(14))
-            a.postHighpassQ = c.postHighpassQ;
         // Processor-side fields: nothing in the engine can refuse them.
         a.midiChannelMode = c.midiChannelMode;
         a.recordMode = c.recordMode;
