@@ -1,6 +1,11 @@
 // Suspends the processor's audio callback for the scope of a structural
 // change (creating, deleting, importing, restoring loops). The framework's
-// suspend call takes the callback lock, so no block runs meanwhile.
+// suspend call takes the callback lock, so no block runs meanwhile. For the
+// same scope this thread drives the engine directly: once audio has run on
+// another thread the engine would queue this thread's calls in its command
+// ring, which no block drains while suspended, so a large change (a
+// 16-loop preset) would overflow it and lose loops. Before audio resumes
+// the engine's audio-thread role is parked (EngineThreadParking).
 #pragma once
 
 #include "VeskProcessor.h"
@@ -14,10 +19,22 @@ public:
     explicit ScopedSuspend(VeskProcessor& owner) : processor(owner), wasSuspended(owner.isSuspended())
     {
         processor.suspendProcessing(true);
+        // Before the first block every thread already reaches the engine
+        // directly; afterwards this thread takes the role for the scope.
+        if (processor.directScopes++ == 0 && processor.engine.getSampleClock() > 0)
+        {
+            processor.engine.claimAudioThread();
+            processor.claimedForScope = true;
+        }
     }
 
     ~ScopedSuspend()
     {
+        if (--processor.directScopes == 0 && processor.claimedForScope)
+        {
+            processor.claimedForScope = false;
+            processor.engineParking.park(processor.engine);
+        }
         if (!wasSuspended)
             processor.suspendProcessing(false);
     }

@@ -122,7 +122,12 @@ void readLfos(const juce::var& lfos, std::array<LfoSettings, N>& slots, bool shi
         if (object == nullptr)
             continue;
         const auto& indexVar = object->getProperty("index");
-        long long index = isNumber(indexVar) ? static_cast<long long>(static_cast<double>(indexVar)) : -1;
+        const double indexValue = isNumber(indexVar) ? static_cast<double>(indexVar) : -1.0;
+        // Range-checked before the conversion: a huge or non-finite index
+        // names no slot (and does not fit an integer).
+        if (!(indexValue > -1.0 && indexValue < static_cast<double>(N + 15)))
+            continue;
+        long long index = static_cast<long long>(indexValue);
         if (shiftOldInputSlots && index >= 28)
             index += 15; // 15 input-slot parameters were inserted at 28
         if (index < 0 || index >= static_cast<long long>(N))
@@ -256,15 +261,20 @@ LoopSettings readLoop(const juce::DynamicObject& object, LoopSettings s)
     const auto& inputs = object.getProperty(key(LoopField::loopInputPercentByLoopNumber));
     if (inputs.isArray())
     {
+        // Element n is the route from loop number n + 1: a malformed element
+        // keeps its position (and the loop's current value there), so the
+        // later routes stay on their own loop numbers.
         std::size_t n = 0;
         for (const auto& element : *inputs.getArray())
         {
             if (n >= s.loopInputPercentByLoopNumber.size())
                 break;
-            if (!isNumber(element))
-                continue;
-            const double value = element;
-            s.loopInputPercentByLoopNumber[n++] = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 100.0);
+            if (isNumber(element))
+            {
+                const double value = element;
+                s.loopInputPercentByLoopNumber[n] = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 100.0);
+            }
+            ++n;
         }
     }
     readLfos(object.getProperty(key(LoopField::lfos)), s.lfos, false);

@@ -10,6 +10,7 @@
 
 #include "ControlStatePipeline.h"
 #include "EngineReadouts.h"
+#include "EngineThreadParking.h"
 #include "FooterWaveform.h"
 #include "HostParameterTable.h"
 #include "LoopEngine.h"
@@ -253,14 +254,59 @@ private:
     void takeHostBaseline();
 
     // Loop operation pieces.
+    /// The number a new loop gets: the wanted one if free, else the lowest
+    /// free; none with the reason text otherwise.
+    std::optional<int> resolveLoopNumber(std::optional<int> wanted, std::string& reason) const;
+    /// Whether the session, with a loop of `addedFrames` (instead of loop
+    /// `replaced`), still fits the state chunk's 2 GiB.
+    bool sessionFitsChunk(std::uint64_t addedFrames, VoiceHandle replaced) const;
+    /// Two zeroed buffers of `frames`; null with the reason on failure.
+    /// Allocates; never throws.
+    static std::unique_ptr<LoopEntry> allocateLoopEntry(std::uint64_t frames, std::string& reason);
+    /// Creates the engine voice over the entry's buffers (window as addLoop
+    /// computes it). Structural: suspended.
+    EngineResult<VoiceHandle> createEngineVoice(LoopEntry& entry, std::optional<double> windowLengthSeconds,
+                                                std::optional<double> windowStartSeconds);
+    /// Files a loop whose voice exists: initial settings, list, routes.
+    void registerLoop(std::unique_ptr<LoopEntry> entry, VoiceHandle voice, int number);
+    /// addLoop over buffers allocated beforehand (`number` already free).
+    LoopOperationResult addLoopOver(std::unique_ptr<LoopEntry> entry, std::optional<double> windowLengthSeconds,
+                                    std::optional<double> windowStartSeconds, int number);
     void storeApplied(VoiceHandle voice, const AppliedLoopSettings& applied);
     void forgetLoop(VoiceHandle voice);
     void afterLoopListChange();
     void removeAllLoopsSuspended();
+    /// The groups of a settings patch that the engine took.
+    struct PatchGroups
+    {
+        bool pan = false, volume = false, writeGain = false, keepGain = false, noteEnvelope = false,
+             tapeStopMode = false;
+    };
+    /// After a refused patch: each group alone, to learn which the engine takes.
+    PatchGroups applyPatchGroupByGroup(VoiceHandle voice, const VoiceSettingsPatch& patch);
     void applyInputRoutesOf(VoiceHandle voice, const LoopSettings& settings);
+    /// The settings a loop's input routes follow: its target, else current.
+    std::optional<LoopSettings> routeSettingsOf(VoiceHandle voice) const;
+    /// Sets the routes into and out of one (new) loop only.
+    void connectInputRoutesOf(VoiceHandle voice);
     bool applyWindowAlone(VoiceHandle voice, double startSeconds, double lengthSeconds);
-    LoopOperationResult importDecoded(juce::AudioFormatReader& reader, VoiceHandle target, const LoopSettings* settings);
-    bool restoreState(const DecodedStateChunk& chunk);
+    /// `fileBytes`: the file's size when the reader reads a file.
+    LoopOperationResult importDecoded(juce::AudioFormatReader& reader, VoiceHandle target, const LoopSettings* settings,
+                                      std::optional<std::int64_t> fileBytes);
+    /// Decodes `length` frames into the entry's buffers from frame `pad` on.
+    static bool decodeInto(juce::AudioFormatReader& reader, std::int64_t length, std::uint64_t pad, LoopEntry& entry);
+    /// Puts `fresh`'s buffers under loop `old` (same number, new voice),
+    /// keeping the old loop on every failure. Suspended.
+    LoopOperationResult replaceLoopBuffers(VoiceHandle old, std::unique_ptr<LoopEntry>& fresh,
+                                           double windowLengthSeconds);
+    /// Re-creates the voice of listed loop `old` (destroyed in the engine)
+    /// over its own buffers with its window, region, settings and transport.
+    bool bringBackLoop(VoiceHandle old, LoopWindowSeconds window, const VoiceStatus& status,
+                       const std::optional<AppliedLoopSettings>& applied);
+    /// Replaces every loop by the chunk's, all or nothing: false with `why`
+    /// and the session untouched when the new loops cannot be allocated.
+    /// Frees each dump's samples once copied.
+    bool restoreState(DecodedStateChunk& chunk, std::string& why);
     /// Makes the published record hold every pending change before a save.
     /// While audio runs on another thread the next block does it (the caller
     /// waits at most 250 ms for it); otherwise audio is suspended and this
@@ -276,6 +322,11 @@ private:
     class ScopedSuspend;
 
     LoopEngine engine;
+    /// Holds the engine's audio-thread role between a ScopedSuspend and the
+    /// next block. Declared after the engine: it stops first.
+    EngineThreadParking engineParking;
+    int directScopes = 0;         ///< open ScopedSuspend scopes (message thread)
+    bool claimedForScope = false; ///< the outermost scope claimed the engine
     bool engineReady = false;
     double configuredSampleRate = 0.0;
     std::atomic<double> hostSampleRate{0.0};

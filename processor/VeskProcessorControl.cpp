@@ -49,7 +49,15 @@ bool VeskProcessor::syncHostParameters()
         takeHostBaseline();
         return false;
     }
-    auto current = currentSettings(active);
+    // Only what the host moved comes from the host: the loop's target
+    // record (which may hold edits queued by the editor, grid or runtime
+    // and merged this block) keeps every other value.
+    auto found = target.loopSettings.find(active);
+    std::optional<LoopSettings> current;
+    if (found != target.loopSettings.end())
+        current = found->second;
+    else
+        current = currentSettings(active);
     if (!current)
         return false;
 
@@ -76,15 +84,27 @@ bool VeskProcessor::syncHostParameters()
     if (!written)
         return false;
 
+    // A window move queued with the edits still happens now, with the host's.
+    startWritten = startWritten || current->startChanged;
+    lengthWritten = lengthWritten || current->lengthChanged;
     const int windowMode = startWritten && lengthWritten ? 3 : (startWritten ? 1 : (lengthWritten ? 2 : 0));
-    applyLoopSettings(active, *current, windowMode, true);
-    if (auto found = target.loopSettings.find(active); found != target.loopSettings.end())
+    std::string steps;
+    applyLoopSettings(active, *current, windowMode, true, &steps);
+    if (windowMode != 0 && steps.find(" loopWindow=0 ") == std::string::npos)
     {
-        const auto lfos = found->second.lfos;
+        // The engine refused the window: the settings keep the one it plays.
+        if (const auto window = engine.getLoopWindow(active); window.ok())
+        {
+            current->loopStartSeconds = window.value.startSeconds;
+            current->loopLengthSeconds = window.value.endSeconds - window.value.startSeconds;
+        }
+    }
+    if (found != target.loopSettings.end())
+    {
         found->second = *current;
-        found->second.lfos = lfos;
         found->second.lengthChanged = false;
         found->second.startChanged = false;
+        found->second.changed = false;
     }
     return true;
 }

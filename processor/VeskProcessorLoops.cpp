@@ -45,6 +45,15 @@ juce::String fixed(double value, int decimals)
     return juce::String(value, decimals);
 }
 
+/// The gain of the route from loop number `sourceNumber` that `settings` ask for.
+double routeGain(const LoopSettings& settings, int sourceNumber)
+{
+    if (sourceNumber < 1 || sourceNumber > maxLoopCount)
+        return 0.0;
+    const double percent = settings.loopInputPercentByLoopNumber[static_cast<std::size_t>(sourceNumber - 1)];
+    return (std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0)) / 100.0;
+}
+
 } // namespace
 
 // Applied settings -----------------------------------------------------------
@@ -103,6 +112,136 @@ void VeskProcessor::forgetLoop(VoiceHandle voice)
 
 // Creating and removing ------------------------------------------------------
 
+std::optional<int> VeskProcessor::resolveLoopNumber(std::optional<int> wanted, std::string& reason) const
+{
+    if (!wanted)
+    {
+        const auto free = loops.lowestFreeNumber();
+        if (!free)
+            reason = "no-free-loop-number";
+        return free;
+    }
+    if (*wanted < 1 || *wanted > LoopList::maxLoops)
+    {
+        reason = "invalid-loop-number";
+        return std::nullopt;
+    }
+    if (loops.isNumberInUse(*wanted))
+    {
+        reason = "loop-number-in-use";
+        return std::nullopt;
+    }
+    return wanted;
+}
+
+std::unique_ptr<LoopEntry> VeskProcessor::allocateLoopEntry(std::uint64_t frames, std::string& reason)
+{
+    auto entry = std::make_unique<LoopEntry>();
+    try
+    {
+        entry->audioLeft.assign(static_cast<std::size_t>(frames), 0.0);
+        entry->audioRight.assign(static_cast<std::size_t>(frames), 0.0);
+        return entry;
+    }
+    catch (const std::bad_alloc&)
+    {
+        reason = "buffer-allocation-bad_alloc";
+    }
+    catch (const std::exception& e)
+    {
+        reason = "buffer-allocation-exception(" + std::string(e.what()) + ")";
+    }
+    catch (...)
+    {
+        reason = "buffer-allocation-unknown-exception";
+    }
+    return nullptr;
+}
+
+EngineResult<VoiceHandle> VeskProcessor::createEngineVoice(LoopEntry& entry, std::optional<double> windowLengthSeconds,
+                                                           std::optional<double> windowStartSeconds)
+{
+    const std::uint64_t frames = std::min(entry.audioLeft.size(), entry.audioRight.size());
+    const double sr = hostOrDefaultRate();
+    const auto required = static_cast<double>(frames);
+    const double length = windowLengthSeconds ? std::max(*windowLengthSeconds, 1.0 / sr) : 60.0;
+    const double lengthFrames = std::min(required, std::max(1.0, std::round(length * sr)));
+    double startFrames = 0.0;
+    if (windowStartSeconds)
+        startFrames = std::clamp(std::round(*windowStartSeconds * sr), 0.0, required - lengthFrames);
+    if (std::isnan(startFrames))
+        startFrames = 0.0;
+
+    LoopCreateSpec spec;
+    spec.bufferLeft = entry.audioLeft.data();
+    spec.bufferRight = entry.audioRight.data();
+    spec.capacityFrames = static_cast<std::uint32_t>(frames);
+    spec.lengthSeconds = lengthFrames / sr;
+    spec.startSeconds = startFrames / sr;
+    spec.fadeSeconds = 0.1;
+    spec.inputGainLeft = 1.0;
+    spec.inputGainRight = 1.0;
+    spec.inputWriteGain = 1.0;
+    spec.bufferKeepGain = 1.0;
+    spec.noteAttack = 2.0;
+    spec.noteDecay = 0.05;
+    spec.noteSustain = 1.0;
+    spec.noteRelease = 2.0;
+    spec.mellotron = true;
+    spec.noteStartPercent = 0.0;
+    spec.tapeStopMode = 0;
+    const auto created = engine.createLoop(spec);
+    if (created.ok())
+        engine.setRecordFadeTime(created.value, 0.1);
+    return created;
+}
+
+void VeskProcessor::registerLoop(std::unique_ptr<LoopEntry> entry, VoiceHandle voice, int number)
+{
+    const bool firstLoop = loops.empty();
+    const auto windowLength = engine.getLoopLength(voice);
+    LoopSettings initial;
+    initial.loopLengthSeconds = windowLength.ok() ? windowLength.value : initial.loopLengthSeconds;
+    initial.midiChannelMode = firstLoop ? midiChannelModeAny : midiChannelModeNone;
+    if (!firstLoop)
+    {
+        const VoiceHandle last = loops[loops.size() - 1].voice;
+        if (const auto lastApplied = appliedSettings(last))
+            initial.dawSyncEnabled = lastApplied->settings.dawSyncEnabled;
+    }
+    storeApplied(voice, {withDefaultLfos(initial), 0.05, 0.05});
+    pipeline.setInitialLoopSettings(voice, initial);
+
+    entry->voice = voice;
+    entry->loopNumber = number;
+    entry->midiChannelMode = initial.midiChannelMode;
+    entry->noteMode = 0;
+    loops.add(std::move(entry));
+    loops.publishVoiceList();
+    afterLoopListChange();
+    connectInputRoutesOf(voice);
+}
+
+bool VeskProcessor::sessionFitsChunk(std::uint64_t addedFrames, VoiceHandle replaced) const
+{
+    // Each frame is saved as two 32-bit floats; every loop adds its dump
+    // header. The texts get a generous reserve (a full session's settings
+    // text is a few tens of kilobytes).
+    constexpr std::uint64_t dumpHeaderBytes = 8 * 4 + 1;
+    constexpr std::uint64_t textReserveBytes = std::uint64_t{16} << 20;
+    constexpr std::uint64_t limit = std::numeric_limits<std::int32_t>::max();
+    std::uint64_t bytes = textReserveBytes + addedFrames * 8 + dumpHeaderBytes;
+    if (addedFrames > limit)
+        return false;
+    for (std::size_t i = 0; i < loops.size(); ++i)
+    {
+        if (loops[i].voice == replaced)
+            continue;
+        bytes += std::min(loops[i].audioLeft.size(), loops[i].audioRight.size()) * std::uint64_t{8} + dumpHeaderBytes;
+    }
+    return bytes <= limit;
+}
+
 LoopOperationResult VeskProcessor::addLoop(std::uint64_t requiredFrames, std::optional<double> windowLengthSeconds,
                                            std::optional<double> windowStartSeconds, std::optional<int> loopNumber)
 {
@@ -123,123 +262,35 @@ LoopOperationResult VeskProcessor::addLoop(std::uint64_t requiredFrames, std::op
         result.reason = statusReason(EngineStatus::invalidArgument);
         return result;
     }
-
-    int number = 0;
-    if (!loopNumber)
+    const auto number = resolveLoopNumber(loopNumber, result.reason);
+    if (!number)
+        return result;
+    if (!sessionFitsChunk(requiredFrames, invalidVoiceHandle))
     {
-        const auto free = loops.lowestFreeNumber();
-        if (!free)
-        {
-            result.reason = "no-free-loop-number";
-            return result;
-        }
-        number = *free;
-    }
-    else
-    {
-        if (*loopNumber < 1 || *loopNumber > LoopList::maxLoops)
-        {
-            result.reason = "invalid-loop-number";
-            return result;
-        }
-        if (loops.isNumberInUse(*loopNumber))
-        {
-            result.reason = "loop-number-in-use";
-            return result;
-        }
-        number = *loopNumber;
-    }
-
-    auto entry = std::make_unique<LoopEntry>();
-    try
-    {
-        entry->audioLeft.assign(static_cast<std::size_t>(requiredFrames), 0.0);
-        entry->audioRight.assign(static_cast<std::size_t>(requiredFrames), 0.0);
-    }
-    catch (const std::bad_alloc&)
-    {
-        result.reason = "buffer-allocation-bad_alloc";
+        // The host keeps a session in one chunk of at most 2 GiB: a loop
+        // that could never be saved is refused now, not at the next save.
+        result.reason = "session-too-large-to-save";
         return result;
     }
-    catch (const std::exception& e)
-    {
-        result.reason = "buffer-allocation-exception(" + std::string(e.what()) + ")";
+    auto entry = allocateLoopEntry(requiredFrames, result.reason);
+    if (entry == nullptr)
         return result;
-    }
-    catch (...)
-    {
-        result.reason = "buffer-allocation-unknown-exception";
-        return result;
-    }
+    return addLoopOver(std::move(entry), windowLengthSeconds, windowStartSeconds, *number);
+}
 
-    const double sr = hostOrDefaultRate();
-    const auto required = static_cast<double>(requiredFrames);
-    double lengthFrames = required;
-    if (windowLengthSeconds)
-    {
-        const double length = std::max(*windowLengthSeconds, 1.0 / sr);
-        lengthFrames = std::min(required, std::max(1.0, std::round(length * sr)));
-    }
-    else
-    {
-        lengthFrames = std::min(required, std::max(1.0, std::round(60.0 * sr)));
-    }
-    double startFrames = 0.0;
-    if (windowStartSeconds)
-        startFrames = std::clamp(std::round(*windowStartSeconds * sr), 0.0, required - lengthFrames);
-    if (std::isnan(startFrames))
-        startFrames = 0.0;
-
-    LoopCreateSpec spec;
-    spec.bufferLeft = entry->audioLeft.data();
-    spec.bufferRight = entry->audioRight.data();
-    spec.capacityFrames = static_cast<std::uint32_t>(requiredFrames);
-    spec.lengthSeconds = lengthFrames / sr;
-    spec.startSeconds = startFrames / sr;
-    spec.fadeSeconds = 0.1;
-    spec.inputGainLeft = 1.0;
-    spec.inputGainRight = 1.0;
-    spec.inputWriteGain = 1.0;
-    spec.bufferKeepGain = 1.0;
-    spec.noteAttack = 2.0;
-    spec.noteDecay = 0.05;
-    spec.noteSustain = 1.0;
-    spec.noteRelease = 2.0;
-    spec.mellotron = true;
-    spec.noteStartPercent = 0.0;
-    spec.tapeStopMode = 0;
-    const auto created = engine.createLoop(spec);
+LoopOperationResult VeskProcessor::addLoopOver(std::unique_ptr<LoopEntry> entry,
+                                               std::optional<double> windowLengthSeconds,
+                                               std::optional<double> windowStartSeconds, int number)
+{
+    LoopOperationResult result;
+    const auto created = createEngineVoice(*entry, windowLengthSeconds, windowStartSeconds);
     if (!created.ok())
     {
         result.reason = statusReason(created.status);
         return result;
     }
-    const VoiceHandle voice = created.value;
-    engine.setRecordFadeTime(voice, 0.1);
-
-    const bool firstLoop = loops.empty();
-    LoopSettings initial;
-    initial.loopLengthSeconds = lengthFrames / sr;
-    initial.midiChannelMode = firstLoop ? midiChannelModeAny : midiChannelModeNone;
-    if (!firstLoop)
-    {
-        const VoiceHandle last = loops[loops.size() - 1].voice;
-        if (const auto lastApplied = appliedSettings(last))
-            initial.dawSyncEnabled = lastApplied->settings.dawSyncEnabled;
-    }
-    storeApplied(voice, {withDefaultLfos(initial), 0.05, 0.05});
-    pipeline.setInitialLoopSettings(voice, initial);
-
-    entry->voice = voice;
-    entry->loopNumber = number;
-    entry->midiChannelMode = initial.midiChannelMode;
-    entry->noteMode = 0;
-    loops.add(std::move(entry));
-    loops.publishVoiceList();
-    afterLoopListChange();
-    rebuildInputRoutes();
-
-    result.voice = voice;
+    registerLoop(std::move(entry), created.value, number);
+    result.voice = created.value;
     result.ok = true;
     return result;
 }
@@ -423,17 +474,34 @@ LoopOperationResult VeskProcessor::importAudioFile(const juce::File& file, Voice
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     if (reader == nullptr)
         return {invalidVoiceHandle, false, "Unsupported or unreadable audio file"};
-    return importDecoded(*reader, target, settings);
+    return importDecoded(*reader, target, settings, file.getSize());
 }
 
 LoopOperationResult VeskProcessor::importAudioReader(juce::AudioFormatReader& reader, VoiceHandle target,
                                                      const LoopSettings* settings)
 {
-    return importDecoded(reader, target, settings);
+    return importDecoded(reader, target, settings, std::nullopt);
 }
 
+namespace
+{
+
+/// Whether an uncompressed file of `fileBytes` can hold the frames its
+/// header claims: WAV and AIFF store every frame in full.
+bool headerFitsFile(const juce::AudioFormatReader& reader, std::int64_t frames, std::int64_t fileBytes)
+{
+    const juce::String format = reader.getFormatName();
+    if (format != "WAV file" && format != "AIFF file")
+        return true;
+    const auto bytesPerFrame = static_cast<std::int64_t>(std::max(1u, reader.numChannels)) *
+                               std::max<std::int64_t>(1, reader.bitsPerSample / 8);
+    return frames <= fileBytes / bytesPerFrame;
+}
+
+} // namespace
+
 LoopOperationResult VeskProcessor::importDecoded(juce::AudioFormatReader& reader, VoiceHandle target,
-                                                 const LoopSettings* settings)
+                                                 const LoopSettings* settings, std::optional<std::int64_t> fileBytes)
 {
     if (!engineReady)
         return {invalidVoiceHandle, false, "Engine loop is not ready"};
@@ -442,64 +510,61 @@ LoopOperationResult VeskProcessor::importDecoded(juce::AudioFormatReader& reader
     const VoiceStatus before = engine.getVoiceStatus(target);
     const bool wasPlaying = before.status == EngineStatus::ok && before.playing != 0;
 
+    // Everything that can fail or allocate happens before the target loop is
+    // touched: the length against the loop limit and the file's size, then
+    // the new buffers, decoded straight into them.
     const juce::int64 length = reader.lengthInSamples;
     if (length < 1 || length > std::numeric_limits<std::int32_t>::max())
         return {invalidVoiceHandle, false, "Audio file length is out of supported range"};
-    const int channels = std::max(1, static_cast<int>(reader.numChannels));
-    juce::AudioBuffer<float> decoded;
-    try
-    {
-        decoded.setSize(channels, static_cast<int>(length));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return {invalidVoiceHandle, false, "Failed to decode audio file"};
-    }
-    if (!reader.read(&decoded, 0, static_cast<int>(length), 0, true, true))
-        return {invalidVoiceHandle, false, "Failed to decode audio file"};
-
     const double sr = hostOrDefaultRate();
     const auto pad = static_cast<std::uint64_t>(std::max(1LL, std::llround(10.0 * sr)));
     const auto total = static_cast<std::uint64_t>(length) + 2 * pad;
     if (total >= (std::uint64_t{1} << 32))
         return {invalidVoiceHandle, false, "Imported audio is too long for padded allocation"};
-
-    std::vector<double> left(total, 0.0);
-    std::vector<double> right(total, 0.0);
-    const auto copyFrames = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), total - pad));
-    const float* sourceLeft = decoded.getReadPointer(0);
-    const float* sourceRight = decoded.getReadPointer(channels >= 2 ? 1 : 0);
-    for (std::size_t i = 0; i < copyFrames; ++i)
+    if (!sessionFitsChunk(total, target))
     {
-        left[pad + i] = sourceLeft[i];
-        right[pad + i] = sourceRight[i];
+        logLine("[drop] import refused: " + juce::String(static_cast<juce::int64>(total)) +
+                " frames would make the session too large to save in the host's 2 GiB chunk");
+        return {invalidVoiceHandle, false, "Imported audio is too long for padded allocation"};
     }
+    if (fileBytes && !headerFitsFile(reader, length, *fileBytes))
+    {
+        logLine("[drop] import refused: the header claims " + juce::String(length) + " frames, the file holds " +
+                juce::String(*fileBytes) + " bytes");
+        return {invalidVoiceHandle, false, "Failed to decode audio file"};
+    }
+
+    std::string allocationReason;
+    auto fresh = allocateLoopEntry(total, allocationReason);
+    if (fresh == nullptr)
+    {
+        logLine("[drop] import refused: " + juce::String(allocationReason) + " for " + juce::String(total) +
+                " frames (" + juce::String(static_cast<juce::int64>(total * 2 * sizeof(double))) + " bytes)");
+        return {invalidVoiceHandle, false, "Failed to recreate loop buffer for imported audio"};
+    }
+    if (!decodeInto(reader, length, pad, *fresh))
+        return {invalidVoiceHandle, false, "Failed to decode audio file"};
 
     ScopedSuspend suspend(*this);
     VoiceHandle voice = target;
     LoopEntry* entry = loops.find(voice);
     if (entry->audioLeft.size() != total || entry->audioRight.size() != total)
     {
-        const int number = entry->loopNumber;
-        if (engine.destroyLoop(voice) != EngineStatus::ok)
+        const auto replaced = replaceLoopBuffers(voice, fresh, static_cast<double>(length) / sr);
+        if (!replaced.ok)
         {
             applyAndPublish();
-            return {invalidVoiceHandle, false, "Failed to resize target loop"};
+            return replaced;
         }
-        forgetLoop(voice);
-        loops.remove(voice);
-        loops.publishVoiceList();
-        const auto recreated = addLoop(total, static_cast<double>(length) / sr, 10.0, number);
-        if (!recreated.ok)
-        {
-            afterLoopListChange();
-            applyAndPublish();
-            return {invalidVoiceHandle, false, "Failed to recreate loop buffer for imported audio"};
-        }
-        voice = recreated.voice;
+        voice = replaced.voice;
+        entry = loops.find(voice);
     }
 
-    const AudioSource audio{left.data(), right.data(), static_cast<std::uint32_t>(total), reader.sampleRate};
+    // A loop that kept its voice takes the decoded audio; a new voice plays
+    // its own buffers, which hold it already.
+    const LoopEntry& decoded = fresh != nullptr ? *fresh : *entry;
+    const AudioSource audio{decoded.audioLeft.data(), decoded.audioRight.data(), static_cast<std::uint32_t>(total),
+                            reader.sampleRate};
     if (const auto loaded = engine.loadAudio(voice, audio); loaded != EngineStatus::ok)
     {
         applyAndPublish();
@@ -523,6 +588,117 @@ LoopOperationResult VeskProcessor::importDecoded(juce::AudioFormatReader& reader
     rebuildInputRoutes();
     applyAndPublish();
     return {voice, true, {}};
+}
+
+bool VeskProcessor::decodeInto(juce::AudioFormatReader& reader, std::int64_t length, std::uint64_t pad,
+                               LoopEntry& entry)
+{
+    // In slices, so decoding needs no second copy of the whole file.
+    constexpr int sliceFrames = 1 << 16;
+    const int channels = std::max(1, static_cast<int>(reader.numChannels));
+    juce::AudioBuffer<float> slice;
+    try
+    {
+        slice.setSize(channels, sliceFrames);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    for (std::int64_t done = 0; done < length;)
+    {
+        const int n = static_cast<int>(std::min<std::int64_t>(sliceFrames, length - done));
+        if (!reader.read(&slice, 0, n, done, true, true))
+            return false;
+        const float* left = slice.getReadPointer(0);
+        const float* right = slice.getReadPointer(channels >= 2 ? 1 : 0);
+        double* outLeft = entry.audioLeft.data() + pad + static_cast<std::uint64_t>(done);
+        double* outRight = entry.audioRight.data() + pad + static_cast<std::uint64_t>(done);
+        for (int i = 0; i < n; ++i)
+        {
+            outLeft[i] = left[i];
+            outRight[i] = right[i];
+        }
+        done += n;
+    }
+    return true;
+}
+
+LoopOperationResult VeskProcessor::replaceLoopBuffers(VoiceHandle old, std::unique_ptr<LoopEntry>& fresh,
+                                                      double windowLengthSeconds)
+{
+    // The old loop stays whole until its replacement exists. With a free
+    // engine slot the new voice is created first; with all slots in use the
+    // old voice goes first and, should the new one still fail, comes back
+    // over its own buffers with its window, recorded region and settings.
+    const int number = loops.find(old)->loopNumber;
+    const auto window = engine.getLoopWindow(old);
+    const VoiceStatus status = engine.getVoiceStatus(old);
+    const auto applied = appliedSettings(old);
+
+    auto created = createEngineVoice(*fresh, windowLengthSeconds, 10.0);
+    bool oldDestroyed = false;
+    if (!created.ok() && created.status == EngineStatus::capacityExceeded)
+    {
+        if (engine.destroyLoop(old) != EngineStatus::ok)
+            return {invalidVoiceHandle, false, "Failed to resize target loop"};
+        oldDestroyed = true;
+        created = createEngineVoice(*fresh, windowLengthSeconds, 10.0);
+    }
+    if (!created.ok())
+    {
+        if (oldDestroyed && !bringBackLoop(old, window.value, status, applied))
+            logLine("[drop] import failed and the old loop could not be restored");
+        return {invalidVoiceHandle, false, "Failed to recreate loop buffer for imported audio"};
+    }
+    if (!oldDestroyed && engine.destroyLoop(old) != EngineStatus::ok)
+    {
+        engine.destroyLoop(created.value);
+        return {invalidVoiceHandle, false, "Failed to resize target loop"};
+    }
+    forgetLoop(old);
+    loops.remove(old);
+    registerLoop(std::move(fresh), created.value, number);
+    return {created.value, true, {}};
+}
+
+bool VeskProcessor::bringBackLoop(VoiceHandle old, LoopWindowSeconds window, const VoiceStatus& status,
+                                  const std::optional<AppliedLoopSettings>& applied)
+{
+    LoopEntry* entry = loops.find(old);
+    const double sr = hostOrDefaultRate();
+    const auto back = createEngineVoice(*entry, window.endSeconds - window.startSeconds, window.startSeconds);
+    if (!back.ok())
+        return false;
+    const auto frames = static_cast<std::uint32_t>(std::min(entry->audioLeft.size(), entry->audioRight.size()));
+    auto frameAt = [&](double seconds, std::uint32_t lo, std::uint32_t hi) {
+        return static_cast<std::uint32_t>(std::clamp(std::round(seconds * sr), static_cast<double>(lo),
+                                                     static_cast<double>(hi)));
+    };
+    LoopDump dump;
+    dump.left = entry->audioLeft.data();
+    dump.right = entry->audioRight.data();
+    dump.frames = frames;
+    dump.recordedStartFrame = frameAt(status.spanStartSeconds, 0, frames - 1);
+    dump.recordedEndFrame = frameAt(status.spanEndSeconds, dump.recordedStartFrame + 1, frames);
+    dump.loopStartFrame = frameAt(window.startSeconds, dump.recordedStartFrame, dump.recordedEndFrame - 1);
+    dump.loopEndFrame = frameAt(window.endSeconds, dump.loopStartFrame + 1, dump.recordedEndFrame);
+    dump.sampleRateHz = static_cast<std::uint32_t>(std::lround(sr));
+    dump.sourceSampleRateHz = static_cast<std::uint32_t>(std::lround(sr * status.rateRatio));
+    engine.restoreDump(back.value, dump);
+    auto taken = loops.take(old);
+    const int number = taken->loopNumber;
+    forgetLoop(old);
+    registerLoop(std::move(taken), back.value, number);
+    if (applied)
+    {
+        storeApplied(back.value, *applied);
+        applyLoopSettings(back.value, applied->settings, 0, true);
+        pipeline.setLoopSettings(back.value, withDefaultLfos(applied->settings));
+    }
+    if (status.playing != 0)
+        engine.transport(back.value, static_cast<int>(TransportAction::play));
+    return true;
 }
 
 bool VeskProcessor::applyWindowAlone(VoiceHandle voice, double startSeconds, double lengthSeconds)
@@ -634,6 +810,9 @@ bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, 
                                 {" tapeBias="}, {" tapePregain="}, {" tapeBassFrequency="}, {" tapeBassBoost="},
                                 {" tapeBassQ="}, {" postLpfHz="}, {" postLpfQ="}, {" postHpfHz="}, {" postHpfQ="}}};
 
+    // Which of the patch's groups reached the engine (all of them when the
+    // combined call succeeded).
+    PatchGroups patchGroupsApplied{true, true, true, true, true, true};
     if (applyAll)
     {
         VoiceSettingsPatch patch;
@@ -659,6 +838,8 @@ bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, 
         patch.tapeStopMode = std::clamp(s.tapeStopMode, 0, 3);
         patch.tapeStopModePresent = true;
         steps[0].status = engine.applyVoiceSettings(voice, patch);
+        if (steps[0].status != EngineStatus::ok)
+            patchGroupsApplied = applyPatchGroupByGroup(voice, patch);
     }
 
     switch (windowMode)
@@ -706,38 +887,128 @@ bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, 
         *debugText = text;
     }
 
-    if (ok)
+    // The applied record keeps what the engine took, group by group: a
+    // refused window must not leave a pan the engine plays unrecorded, or
+    // the next partial apply would set the old pan again.
+    AppliedLoopSettings applied;
+    if (const auto previous = appliedSettings(voice))
+        applied = *previous;
+    LoopSettings& a = applied.settings;
+    const auto took = [&](std::size_t step) { return steps[step].status == EngineStatus::ok; };
+    bool anyTaken = false;
+    if (applyAll)
     {
-        AppliedLoopSettings applied;
-        if (const auto previous = appliedSettings(voice))
-            applied = *previous;
-        else
-            applied.settings = LoopSettings{};
-        if (applyAll)
+        const LoopSettings c = applyEngineClamps(s, effectiveLength);
+        if (patchGroupsApplied.pan)
+            a.pan = c.pan;
+        if (patchGroupsApplied.volume)
+            a.volumeDb = s.volumeDb;
+        if (patchGroupsApplied.writeGain)
+            a.inputWriteGain = c.inputWriteGain;
+        if (patchGroupsApplied.keepGain)
+            a.bufferKeepGain = c.bufferKeepGain;
+        if (patchGroupsApplied.noteEnvelope)
         {
-            const LoopSettings clamped = applyEngineClamps(s, effectiveLength);
-            const double keepStart = applied.settings.loopStartSeconds;
-            const double keepLength = applied.settings.loopLengthSeconds;
-            applied.settings = withDefaultLfos(clamped);
-            applied.settings.volumeDb = s.volumeDb;
-            applied.settings.fadeTimeSeconds = s.fadeTimeSeconds;
-            applied.settings.loopStartSeconds = keepStart;
-            applied.settings.loopLengthSeconds = keepLength;
-            applied.panRampSeconds = panRamp;
-            applied.volumeRampSeconds = volumeRamp;
-            if (LoopEntry* entry = loops.find(voice))
-            {
-                entry->midiChannelMode = applied.settings.midiChannelMode;
-                entry->noteMode = applied.settings.noteMode;
-            }
+            a.noteAttackSeconds = c.noteAttackSeconds;
+            a.noteDecaySeconds = c.noteDecaySeconds;
+            a.noteSustainLevel = c.noteSustainLevel;
+            a.noteReleaseSeconds = c.noteReleaseSeconds;
+            a.noteStartPercent = c.noteStartPercent;
+            a.noteMode = c.noteMode;
         }
-        if (windowMode == 1 || windowMode == 3)
-            applied.settings.loopStartSeconds = s.loopStartSeconds;
-        if (windowMode == 2 || windowMode == 3)
-            applied.settings.loopLengthSeconds = length;
-        storeApplied(voice, applied);
+        if (patchGroupsApplied.tapeStopMode)
+            a.tapeStopMode = c.tapeStopMode;
+        // The field each single engine call above sets, by its step.
+        static constexpr std::array<std::pair<std::size_t, double LoopSettings::*>, 11> singleCalls{{
+            {2, &LoopSettings::playbackRate},
+            {5, &LoopSettings::sendBus1},
+            {6, &LoopSettings::tapeBias},
+            {7, &LoopSettings::tapePregain},
+            {8, &LoopSettings::tapeBassFrequency},
+            {9, &LoopSettings::tapeBassBoost},
+            {10, &LoopSettings::tapeBassQ},
+            {11, &LoopSettings::postLowpassFrequencyHz},
+            {12, &LoopSettings::postLowpassQ},
+            {13, &LoopSettings::postHighpassFrequencyHz},
+            {14, &LoopSettings::postHighpassQ},
+        }};
+        for (const auto& [step, field] : singleCalls)
+            if (took(step))
+                a.*field = c.*field;
+        if (took(3) && took(4))
+            a.fadeTimeSeconds = s.fadeTimeSeconds;
+        // Processor-side fields: nothing in the engine can refuse them.
+        a.midiChannelMode = c.midiChannelMode;
+        a.recordMode = c.recordMode;
+        a.dawSyncEnabled = c.dawSyncEnabled;
+        a.loopInputPercentByLoopNumber = c.loopInputPercentByLoopNumber;
+        a = withDefaultLfos(a);
+        applied.panRampSeconds = panRamp;
+        applied.volumeRampSeconds = volumeRamp;
+        // A voice that refused everything (gone, say) records nothing.
+        const auto& g = patchGroupsApplied;
+        anyTaken = g.pan || g.volume || g.writeGain || g.keepGain || g.noteEnvelope || g.tapeStopMode;
+        for (std::size_t step = 2; step < steps.size(); ++step)
+            anyTaken = anyTaken || took(step);
+        if (LoopEntry* entry = loops.find(voice))
+        {
+            entry->midiChannelMode = a.midiChannelMode;
+            entry->noteMode = a.noteMode;
+        }
     }
+    if (windowMode != 0 && took(1))
+    {
+        if (windowMode == 1 || windowMode == 3)
+            a.loopStartSeconds = s.loopStartSeconds;
+        if (windowMode == 2 || windowMode == 3)
+            a.loopLengthSeconds = length;
+        anyTaken = true;
+    }
+    if (anyTaken)
+        storeApplied(voice, applied);
     return ok;
+}
+
+VeskProcessor::PatchGroups VeskProcessor::applyPatchGroupByGroup(VoiceHandle voice, const VoiceSettingsPatch& patch)
+{
+    auto only = [&](auto select) {
+        VoiceSettingsPatch one;
+        select(one);
+        return engine.applyVoiceSettings(voice, one) == EngineStatus::ok;
+    };
+    PatchGroups groups;
+    groups.pan = only([&](VoiceSettingsPatch& p) {
+        p.pan = patch.pan;
+        p.panSlewSeconds = patch.panSlewSeconds;
+        p.panPresent = true;
+    });
+    groups.volume = only([&](VoiceSettingsPatch& p) {
+        p.volumeDb = patch.volumeDb;
+        p.volumeSlewSeconds = patch.volumeSlewSeconds;
+        p.volumePresent = true;
+    });
+    groups.writeGain = only([&](VoiceSettingsPatch& p) {
+        p.writeGain = patch.writeGain;
+        p.writeGainPresent = true;
+    });
+    groups.keepGain = only([&](VoiceSettingsPatch& p) {
+        p.keepGain = patch.keepGain;
+        p.keepGainPresent = true;
+    });
+    groups.noteEnvelope = only([&](VoiceSettingsPatch& p) {
+        p.noteAttack = patch.noteAttack;
+        p.noteDecay = patch.noteDecay;
+        p.noteSustain = patch.noteSustain;
+        p.noteRelease = patch.noteRelease;
+        p.mellotron = patch.mellotron;
+        p.noteStartPercent = patch.noteStartPercent;
+        p.noteEnvelopePresent = true;
+    });
+    groups.tapeStopMode = only([&](VoiceSettingsPatch& p) {
+        p.tapeStopMode = patch.tapeStopMode;
+        p.tapeStopModePresent = true;
+    });
+    return groups;
 }
 
 void VeskProcessor::applyInputRoutesOf(VoiceHandle voice, const LoopSettings& settings)
@@ -745,11 +1016,39 @@ void VeskProcessor::applyInputRoutesOf(VoiceHandle voice, const LoopSettings& se
     for (std::size_t i = 0; i < loops.size(); ++i)
     {
         const LoopEntry& other = loops[i];
-        if (other.voice == voice || other.loopNumber < 1 || other.loopNumber > maxLoopCount)
+        if (other.voice == voice)
             continue;
-        const double percent = settings.loopInputPercentByLoopNumber[static_cast<std::size_t>(other.loopNumber - 1)];
-        const double gain = (std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0)) / 100.0;
+        const double gain = routeGain(settings, other.loopNumber);
         engine.setInputRoute(voice, other.voice, gain, gain);
+    }
+}
+
+std::optional<LoopSettings> VeskProcessor::routeSettingsOf(VoiceHandle voice) const
+{
+    const auto& targets = pipeline.target().loopSettings;
+    if (const auto found = targets.find(voice); found != targets.end())
+        return found->second;
+    return currentSettings(voice);
+}
+
+void VeskProcessor::connectInputRoutesOf(VoiceHandle voice)
+{
+    const LoopEntry* added = loops.find(voice);
+    if (!engineReady || added == nullptr)
+        return;
+    // Only the new loop's row and column: the routes between the others
+    // are unchanged, so adding k loops costs O(k) route calls each.
+    const auto own = routeSettingsOf(voice);
+    for (std::size_t i = 0; i < loops.size(); ++i)
+    {
+        const LoopEntry& other = loops[i];
+        if (other.voice == voice)
+            continue;
+        const double in = own ? routeGain(*own, other.loopNumber) : 0.0;
+        engine.setInputRoute(voice, other.voice, in, in);
+        const auto theirs = routeSettingsOf(other.voice);
+        const double out = theirs ? routeGain(*theirs, added->loopNumber) : 0.0;
+        engine.setInputRoute(other.voice, voice, out, out);
     }
 }
 
@@ -757,18 +1056,16 @@ void VeskProcessor::rebuildInputRoutes()
 {
     if (!engineReady)
         return;
-    for (std::size_t d = 0; d < loops.size(); ++d)
-        for (std::size_t s = 0; s < loops.size(); ++s)
-            if (d != s)
-                engine.setInputRoute(loops[d].voice, loops[s].voice, 0.0, 0.0);
+    // Every ordered pair once: a loop's own settings set all of its input
+    // routes (zero where it takes nothing), so only a loop without settings
+    // needs its routes cleared.
     for (std::size_t i = 0; i < loops.size(); ++i)
     {
         const VoiceHandle voice = loops[i].voice;
-        const auto& targets = pipeline.target().loopSettings;
-        if (const auto found = targets.find(voice); found != targets.end())
-            applyInputRoutesOf(voice, found->second);
-        else if (const auto current = currentSettings(voice))
-            applyInputRoutesOf(voice, *current);
+        if (const auto settings = routeSettingsOf(voice))
+            applyInputRoutesOf(voice, *settings);
+        else
+            applyInputRoutesOf(voice, LoopSettings{});
     }
 }
 

@@ -106,12 +106,16 @@ bool VeskProcessor::toggleLoopRecord(VoiceHandle voice)
             const double end = std::clamp(status.positionSeconds, start + 1.0 / sr, std::max(oldEnd, start + 1.0 / sr));
             if (oldEnd - end > 0.5 / sr && engine.queueLoopWindow(voice, start, end) == EngineStatus::ok)
             {
-                std::lock_guard guard(appliedLock);
-                if (auto found = loopSettingsByVoice.find(voice); found != loopSettingsByVoice.end())
                 {
-                    found->second.settings.loopStartSeconds = start;
-                    found->second.settings.loopLengthSeconds = end - start;
+                    std::lock_guard guard(appliedLock);
+                    if (auto found = loopSettingsByVoice.find(voice); found != loopSettingsByVoice.end())
+                    {
+                        found->second.settings.loopStartSeconds = start;
+                        found->second.settings.loopLengthSeconds = end - start;
+                    }
                 }
+                // The settings everyone reads (published, saved) follow.
+                pipeline.setLoopWindow(voice, start, end - start);
             }
         }
         recordControl.forgetFirstPass(voice);
@@ -123,10 +127,12 @@ bool VeskProcessor::toggleLoopRecord(VoiceHandle voice)
     const double threshold = recordThresholdDbNow();
     if (!(std::clamp(threshold, -120.0, 0.0) > thresholdDisabledAboveDb))
         return startLoopRecordNow(voice);
-    recordControl.addArm(voice, RecordArmKind::single);
+    // The flag goes up before the arm exists: the audio thread may fire the
+    // arm (clearing the flag and writing the first-pass record) the moment
+    // it is added, and nothing here may undo that afterwards.
     if (LoopEntry* entry = loops.find(voice))
         entry->armed = true;
-    recordControl.forgetFirstPass(voice);
+    recordControl.addArm(voice, RecordArmKind::single);
     return true;
 }
 
@@ -211,8 +217,8 @@ bool VeskProcessor::startRecordChain(VoiceHandle voice)
         }
         return true;
     }
+    loops.find(voice)->armed = true; // before the arm, as in toggleLoopRecord
     recordControl.addArm(voice, RecordArmKind::chainStart);
-    loops.find(voice)->armed = true;
     return true;
 }
 

@@ -86,7 +86,13 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
 
     const auto size = encodedStateChunkSize(stateText, gridPatternText, sources);
     if (!size || *size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    {
+        // Loop creation and import refuse audio that would not fit, so only
+        // a session built some other way can get here; say so plainly.
+        saveLine("get_state too_large loops=" + juce::String(static_cast<int>(loops.size())) +
+                 " limit_bytes=" + juce::String(std::numeric_limits<int>::max()));
         return false;
+    }
     destination.setSize(*size, false);
     return encodeStateChunk(stateText, gridPatternText, sources,
                             {static_cast<std::uint8_t*>(destination.getData()), destination.getSize()});
@@ -118,24 +124,39 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
     ScopedSuspend suspend(*this);
 
     std::optional<DecodedStateChunk> decoded;
+    std::string why;
     if (data != nullptr && sizeInBytes > 0)
-        decoded = decodeStateChunk({static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(sizeInBytes)});
+    {
+        try
+        {
+            decoded = decodeStateChunk({static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(sizeInBytes)});
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The chunk may be valid; this machine cannot hold it twice.
+            decoded.reset();
+            why = "out of memory decoding " + std::to_string(sizeInBytes) + " bytes";
+        }
+    }
     if (!decoded)
     {
         saveLine("set_state decode_failed");
         saveLine("set_state apply_failed");
+        if (!why.empty())
+            saveLine("set_state kept_current_session reason=" + juce::String(why));
         logLine("[VESK] V2 state restore failed.");
         applyAndPublish();
         return;
     }
     saveLine("set_state decoded loops=" + juce::String(static_cast<int>(decoded->loops.size())));
-    if (restoreState(*decoded))
+    if (restoreState(*decoded, why))
     {
         saveLine("set_state apply_ok loops=" + juce::String(static_cast<int>(loops.size())));
     }
     else
     {
         saveLine("set_state apply_failed");
+        saveLine("set_state kept_current_session reason=" + juce::String(why));
         logLine("[VESK] V2 state restore failed.");
     }
     applyAndPublish();
@@ -180,50 +201,97 @@ void VeskProcessor::restoreHostParameterValues(const std::array<std::optional<fl
     takeHostBaseline();
 }
 
-bool VeskProcessor::restoreState(const DecodedStateChunk& chunk)
+bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
 {
     if (!engineReady)
-        return false;
-    removeAllLoopsSuspended();
-
-    std::vector<std::pair<VoiceHandle, bool>> restored;
-    for (const DecodedLoopDump& dump : chunk.loops)
     {
+        why = "engine-not-ready";
+        return false;
+    }
+
+    // All or nothing: every loop's buffers are allocated and filled before
+    // the current loops are touched, so running out of memory leaves the
+    // session as it was.
+    struct PreparedLoop
+    {
+        std::unique_ptr<LoopEntry> entry;
+        LoopDump positions; ///< buffers filled in once the entry is filed
+        std::optional<int> wantedNumber;
+        bool playing = false;
+    };
+    std::vector<PreparedLoop> prepared;
+    try
+    {
+        prepared.reserve(chunk.loops.size());
+    }
+    catch (const std::bad_alloc&)
+    {
+        why = "buffer-allocation-bad_alloc";
+        return false;
+    }
+    for (std::size_t index = 0; index < chunk.loops.size(); ++index)
+    {
+        DecodedLoopDump& dump = chunk.loops[index];
         const LoopDumpHeader& h = dump.header;
         if (h.frameCount <= 0 || dump.samples.size() != static_cast<std::size_t>(h.frameCount) * 2u)
             continue;
         const auto frames = static_cast<std::uint64_t>(h.frameCount);
-        const std::optional<int> wanted =
-            h.loopNumber >= 1 && h.loopNumber <= LoopList::maxLoops ? std::optional<int>(static_cast<int>(h.loopNumber))
-                                                                    : std::nullopt;
-        auto added = addLoop(frames, std::nullopt, std::nullopt, wanted);
-        if (!added.ok && wanted)
-            added = addLoop(frames, std::nullopt, std::nullopt, std::nullopt);
-        if (!added.ok)
-            continue;
-        LoopEntry* entry = loops.find(added.voice);
+        std::string reason;
+        auto entry = frames <= std::numeric_limits<std::uint32_t>::max() ? allocateLoopEntry(frames, reason) : nullptr;
+        if (entry == nullptr)
+        {
+            why = (reason.empty() ? std::string("frame-count-too-large") : reason) + " dump=" + std::to_string(index) +
+                  " frames=" + std::to_string(frames) + " bytes=" + std::to_string(frames * 2 * sizeof(double));
+            return false;
+        }
         for (std::size_t i = 0; i < frames; ++i)
         {
             entry->audioLeft[i] = dump.samples[2 * i];
             entry->audioRight[i] = dump.samples[2 * i + 1];
         }
+        std::vector<float>().swap(dump.samples); // keeps the peak at one copy of the audio
+
         // Sanitise the positions so the engine sees a consistent dump.
         const std::int64_t f = h.frameCount;
         const std::int64_t recordedStart = std::clamp<std::int64_t>(h.recordedStartFrame, 0, f - 1);
         const std::int64_t recordedEnd = std::clamp<std::int64_t>(h.recordedEndFrame, recordedStart + 1, f);
         const std::int64_t loopStart = std::clamp<std::int64_t>(h.loopStartFrame, recordedStart, recordedEnd - 1);
         const std::int64_t loopEnd = std::clamp<std::int64_t>(h.loopEndFrame, loopStart + 1, recordedEnd);
-        LoopDump restore;
-        restore.left = entry->audioLeft.data();
-        restore.right = entry->audioRight.data();
-        restore.frames = static_cast<std::uint32_t>(frames);
-        restore.loopStartFrame = static_cast<std::uint32_t>(loopStart);
-        restore.loopEndFrame = static_cast<std::uint32_t>(loopEnd);
-        restore.recordedStartFrame = static_cast<std::uint32_t>(recordedStart);
-        restore.recordedEndFrame = static_cast<std::uint32_t>(recordedEnd);
+        PreparedLoop loop;
+        loop.positions.frames = static_cast<std::uint32_t>(frames);
+        loop.positions.loopStartFrame = static_cast<std::uint32_t>(loopStart);
+        loop.positions.loopEndFrame = static_cast<std::uint32_t>(loopEnd);
+        loop.positions.recordedStartFrame = static_cast<std::uint32_t>(recordedStart);
+        loop.positions.recordedEndFrame = static_cast<std::uint32_t>(recordedEnd);
         auto sanitisedRate = [](std::int64_t hz) { return static_cast<std::uint32_t>(hz < 2 ? 1 : hz); };
-        restore.sampleRateHz = sanitisedRate(h.sampleRate);
-        restore.sourceSampleRateHz = sanitisedRate(h.sourceSampleRate);
+        loop.positions.sampleRateHz = sanitisedRate(h.sampleRate);
+        loop.positions.sourceSampleRateHz = sanitisedRate(h.sourceSampleRate);
+        if (h.loopNumber >= 1 && h.loopNumber <= LoopList::maxLoops)
+            loop.wantedNumber = static_cast<int>(h.loopNumber);
+        loop.playing = h.playing == 1;
+        loop.entry = std::move(entry);
+        prepared.push_back(std::move(loop));
+    }
+
+    // The swap: nothing below allocates loop audio.
+    removeAllLoopsSuspended();
+    std::vector<std::pair<VoiceHandle, bool>> restored;
+    restored.reserve(prepared.size());
+    for (PreparedLoop& loop : prepared)
+    {
+        std::string reason;
+        auto number = resolveLoopNumber(loop.wantedNumber, reason);
+        if (!number && loop.wantedNumber)
+            number = resolveLoopNumber(std::nullopt, reason);
+        if (!number)
+            continue;
+        LoopEntry& entry = *loop.entry;
+        const auto added = addLoopOver(std::move(loop.entry), std::nullopt, std::nullopt, *number);
+        if (!added.ok)
+            continue;
+        LoopDump restore = loop.positions;
+        restore.left = entry.audioLeft.data();
+        restore.right = entry.audioRight.data();
         if (engine.restoreDump(added.voice, restore) != EngineStatus::ok)
         {
             engine.destroyLoop(added.voice);
@@ -233,7 +301,7 @@ bool VeskProcessor::restoreState(const DecodedStateChunk& chunk)
             afterLoopListChange();
             continue;
         }
-        restored.emplace_back(added.voice, h.playing == 1);
+        restored.emplace_back(added.voice, loop.playing);
     }
 
     std::array<std::optional<float>, hostParameterCount> hostValues{};

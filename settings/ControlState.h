@@ -7,6 +7,7 @@
 #include "LoopSettings.h"
 #include "VoiceHandle.h"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,8 +26,20 @@ struct ControlReplacement
     LoopSettingsMap loops;
 };
 
+/// A window the engine was given outside the settings path (the first-pass
+/// trim): the loop's settings take it without asking for a window move.
+struct WindowPatch
+{
+    VoiceHandle loop = invalidVoiceHandle;
+    double startSeconds = 0.0;
+    double lengthSeconds = 0.0;
+};
+
 struct PendingControlState
 {
+    /// One slot per possible loop, so queueing a patch never allocates.
+    static constexpr std::size_t maxWindowPatches = 16;
+
     /// Outer optional: a change is present; inner: the loop it selects (none
     /// clears the active loop).
     std::optional<std::optional<VoiceHandle>> activeLoopChange;
@@ -34,10 +47,13 @@ struct PendingControlState
     LoopSettingsMap loopUpdates;
     std::set<VoiceHandle> removals;
     std::optional<ControlReplacement> replacement;
+    std::array<WindowPatch, maxWindowPatches> windowPatches{};
+    std::size_t windowPatchCount = 0;
 
     bool holdsNothing() const noexcept
     {
-        return !activeLoopChange && !globalChange && loopUpdates.empty() && removals.empty() && !replacement;
+        return !activeLoopChange && !globalChange && loopUpdates.empty() && removals.empty() && !replacement &&
+               windowPatchCount == 0;
     }
 };
 

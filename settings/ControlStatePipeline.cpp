@@ -22,10 +22,72 @@ bool ControlStatePipeline::isInsideControlSteps() const noexcept
     return controlUpdateActive.load() && controlStepsThread.load() == std::this_thread::get_id();
 }
 
+namespace
+{
+
+/// A map node made outside any lock (this allocates).
+LoopSettingsMap::node_type makeLoopNode(VoiceHandle loop, const LoopSettings& settings)
+{
+    LoopSettingsMap one;
+    one.emplace(loop, settings);
+    return one.extract(one.begin());
+}
+
+std::set<VoiceHandle>::node_type makeRemovalNode(VoiceHandle loop)
+{
+    std::set<VoiceHandle> one;
+    one.insert(loop);
+    return one.extract(one.begin());
+}
+
+} // namespace
+
+void ControlStatePipeline::recycle(LoopSettingsMap::node_type node) noexcept
+{
+    node.key() = ++spareSerial; // pool keys only need to differ
+    spareLoopNodes.insert(std::move(node));
+}
+
+void ControlStatePipeline::recycle(std::set<VoiceHandle>::node_type node) noexcept
+{
+    node.value() = ++spareSerial;
+    spareRemovalNodes.insert(std::move(node));
+}
+
+void ControlStatePipeline::recycleAll(LoopSettingsMap& map) noexcept
+{
+    while (!map.empty())
+        recycle(map.extract(map.begin()));
+}
+
 void ControlStatePipeline::setLoopSettings(VoiceHandle loop, const LoopSettings& settings)
 {
-    std::lock_guard guard(pendingLock);
-    pending.loopUpdates.insert_or_assign(loop, settings);
+    // Nodes come from the pool the audio thread refills, or are made before
+    // the lock is taken: nothing allocates while the lock is held.
+    LoopSettingsMap::node_type node;
+    for (;;)
+    {
+        {
+            std::lock_guard guard(pendingLock);
+            if (auto queued = pending.loopUpdates.find(loop); queued != pending.loopUpdates.end())
+            {
+                queued->second = settings;
+                break;
+            }
+            if (node.empty() && !spareLoopNodes.empty())
+                node = spareLoopNodes.extract(spareLoopNodes.begin());
+            if (!node.empty())
+            {
+                node.key() = loop;
+                node.mapped() = settings;
+                pending.loopUpdates.insert(std::move(node));
+                break;
+            }
+        }
+        node = makeLoopNode(loop, settings);
+    }
+    // A node made but not needed (another writer queued the loop meanwhile)
+    // is freed here, outside the lock.
 }
 
 void ControlStatePipeline::setInitialLoopSettings(VoiceHandle loop, LoopSettings settings)
@@ -65,25 +127,82 @@ void ControlStatePipeline::removeLoopSettings(VoiceHandle loop)
         }
         return;
     }
-    std::lock_guard guard(pendingLock);
-    if (pending.replacement)
+    std::set<VoiceHandle>::node_type node;
+    for (;;)
     {
-        pending.replacement->loops.erase(loop);
-        if (pending.replacement->activeLoop == loop)
-            pending.replacement->activeLoop.reset();
+        {
+            std::lock_guard guard(pendingLock);
+            if (node.empty() && !spareRemovalNodes.empty())
+                node = spareRemovalNodes.extract(spareRemovalNodes.begin());
+            if (!node.empty() || pending.removals.count(loop) > 0)
+            {
+                if (pending.replacement)
+                {
+                    if (auto queued = pending.replacement->loops.find(loop); queued != pending.replacement->loops.end())
+                        recycle(pending.replacement->loops.extract(queued));
+                    if (pending.replacement->activeLoop == loop)
+                        pending.replacement->activeLoop.reset();
+                }
+                if (auto queued = pending.loopUpdates.find(loop); queued != pending.loopUpdates.end())
+                    recycle(pending.loopUpdates.extract(queued));
+                if (pending.removals.count(loop) == 0)
+                {
+                    node.value() = loop;
+                    pending.removals.insert(std::move(node));
+                }
+                else if (!node.empty())
+                {
+                    recycle(std::move(node));
+                }
+                if (pending.activeLoopChange && *pending.activeLoopChange == loop)
+                    pending.activeLoopChange = std::optional<VoiceHandle>{};
+                return;
+            }
+        }
+        node = makeRemovalNode(loop);
     }
-    pending.loopUpdates.erase(loop);
-    pending.removals.insert(loop);
-    if (pending.activeLoopChange && *pending.activeLoopChange == loop)
-        pending.activeLoopChange = std::optional<VoiceHandle>{};
+}
+
+void ControlStatePipeline::setLoopWindow(VoiceHandle loop, double startSeconds, double lengthSeconds)
+{
+    std::lock_guard guard(pendingLock);
+    if (auto queued = pending.loopUpdates.find(loop); queued != pending.loopUpdates.end())
+    {
+        queued->second.loopStartSeconds = startSeconds;
+        queued->second.loopLengthSeconds = lengthSeconds;
+    }
+    if (pending.replacement)
+        if (auto queued = pending.replacement->loops.find(loop); queued != pending.replacement->loops.end())
+        {
+            queued->second.loopStartSeconds = startSeconds;
+            queued->second.loopLengthSeconds = lengthSeconds;
+        }
+    auto& patches = pending.windowPatches;
+    for (std::size_t i = 0; i < pending.windowPatchCount; ++i)
+    {
+        if (patches[i].loop == loop)
+        {
+            patches[i] = {loop, startSeconds, lengthSeconds};
+            return;
+        }
+    }
+    if (pending.windowPatchCount == patches.size())
+    {
+        // Full (more loops than exist): the oldest patch is the stalest.
+        std::move(patches.begin() + 1, patches.end(), patches.begin());
+        --pending.windowPatchCount;
+    }
+    patches[pending.windowPatchCount++] = {loop, startSeconds, lengthSeconds};
 }
 
 void ControlStatePipeline::replaceControlState(std::optional<VoiceHandle> activeLoop, const GlobalSettings& globals,
                                                const LoopSettingsMap& loops)
 {
+    // Built (allocated) before the lock; what it replaces is freed after.
+    PendingControlState next;
+    next.replacement = ControlReplacement{activeLoop, globals, loops};
     std::lock_guard guard(pendingLock);
-    pending = PendingControlState{};
-    pending.replacement = ControlReplacement{activeLoop, globals, loops};
+    std::swap(pending, next);
 }
 
 bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loopList)
@@ -96,12 +215,18 @@ bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loop
         std::swap(update, pending);
     }
 
+    // Nodes leave this function through the target maps or back to the
+    // writers' pools, never to the allocator: on the audio thread this step
+    // frees nothing.
     bool changed = false;
     TargetControlState& t = targetState;
+    LoopSettingsMap spentLoops;
+    std::set<VoiceHandle> spentRemovals;
 
     if (update.replacement)
     {
-        t.loopSettings = std::move(update.replacement->loops);
+        std::swap(t.loopSettings, update.replacement->loops);
+        spentLoops.merge(update.replacement->loops);
         for (auto& [id, settings] : t.loopSettings)
             settings.changed = true;
         t.globalSettings = update.replacement->globals;
@@ -113,10 +238,17 @@ bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loop
         changed = true;
     }
 
-    for (VoiceHandle id : update.removals) // a std::set: ascending
+    while (!update.removals.empty()) // a std::set: ascending
     {
-        if (t.loopSettings.erase(id) > 0)
+        auto removal = update.removals.extract(update.removals.begin());
+        const VoiceHandle id = removal.value();
+        if (auto found = t.loopSettings.find(id); found != t.loopSettings.end())
+        {
+            auto node = t.loopSettings.extract(found);
+            node.key() = invalidVoiceHandle - spentLoops.size() - 1; // distinct keys for the merge below
+            spentLoops.insert(std::move(node));
             changed = true;
+        }
         t.lastWindowApplyTime.erase(id);
         t.lastAppliedWindow.erase(id);
         if (t.activeLoop == id)
@@ -125,13 +257,35 @@ bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loop
             t.hostBaselineValid = false;
             changed = true;
         }
+        spentRemovals.insert(std::move(removal));
     }
 
-    for (auto& [id, settings] : update.loopUpdates) // a std::map: ascending
+    while (!update.loopUpdates.empty()) // a std::map: ascending
     {
-        settings.changed = true;
-        t.loopSettings.insert_or_assign(id, settings);
+        auto node = update.loopUpdates.extract(update.loopUpdates.begin());
+        node.mapped().changed = true;
+        if (auto found = t.loopSettings.find(node.key()); found != t.loopSettings.end())
+        {
+            found->second = node.mapped();
+            node.key() = invalidVoiceHandle - spentLoops.size() - 1;
+            spentLoops.insert(std::move(node));
+        }
+        else
+        {
+            t.loopSettings.insert(std::move(node));
+        }
         changed = true;
+    }
+
+    for (std::size_t i = 0; i < update.windowPatchCount; ++i)
+    {
+        const WindowPatch& patch = update.windowPatches[i];
+        if (auto found = t.loopSettings.find(patch.loop); found != t.loopSettings.end())
+        {
+            found->second.loopStartSeconds = patch.startSeconds;
+            found->second.loopLengthSeconds = patch.lengthSeconds;
+            changed = true;
+        }
     }
 
     if (update.globalChange)
@@ -152,6 +306,14 @@ bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loop
             t.hostBaselineValid = false;
             changed = true;
         }
+    }
+
+    if (!spentLoops.empty() || !spentRemovals.empty())
+    {
+        std::lock_guard guard(pendingLock);
+        recycleAll(spentLoops);
+        while (!spentRemovals.empty())
+            recycle(spentRemovals.extract(spentRemovals.begin()));
     }
     return changed;
 }

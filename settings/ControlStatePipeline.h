@@ -42,6 +42,13 @@ public:
     /// else by queueing a removal that also cancels queued updates for it.
     void removeLoopSettings(VoiceHandle loop);
 
+    /// Records that the engine's window of `loop` is now [start, start +
+    /// length) (a first-pass trim moved it directly): the loop's settings,
+    /// queued or target, take the window without a window-move request, so
+    /// published settings and saved state show what the engine plays. Any
+    /// thread; never allocates.
+    void setLoopWindow(VoiceHandle loop, double startSeconds, double lengthSeconds);
+
     /// Discards everything queued so far and queues a whole replacement.
     void replaceControlState(std::optional<VoiceHandle> activeLoop, const GlobalSettings& globals,
                              const LoopSettingsMap& loops);
@@ -101,8 +108,19 @@ private:
     template <typename T, typename Field>
     T effectiveGlobal(T rememberedValue, Field field) const;
 
+    /// Under pendingLock: returns a spent node to its pool (never frees).
+    void recycle(LoopSettingsMap::node_type node) noexcept;
+    void recycle(std::set<VoiceHandle>::node_type node) noexcept;
+    void recycleAll(LoopSettingsMap& map) noexcept;
+
     mutable SpinLock pendingLock;
     PendingControlState pending;
+    /// Spent nodes the audio thread hands back and writers reuse, so that
+    /// queueing allocates only outside the lock and taking an update frees
+    /// nothing. Keys in the pools are meaningless serial numbers.
+    LoopSettingsMap spareLoopNodes;
+    std::set<VoiceHandle> spareRemovalNodes;
+    std::uint64_t spareSerial = 0;
     TargetControlState targetState;
     mutable SpinLock currentLock; ///< guards `current`: held for a pointer copy or swap only
     std::shared_ptr<const PublishedControlState> current;

@@ -28,12 +28,18 @@ LoopEntry& LoopList::add(std::unique_ptr<LoopEntry> entry)
 
 bool LoopList::remove(VoiceHandle voice)
 {
+    return take(voice) != nullptr;
+}
+
+std::unique_ptr<LoopEntry> LoopList::take(VoiceHandle voice)
+{
     const auto found =
         std::find_if(entries.begin(), entries.end(), [voice](const auto& e) { return e->voice == voice; });
     if (found == entries.end())
-        return false;
+        return nullptr;
+    std::unique_ptr<LoopEntry> taken = std::move(*found);
     entries.erase(found);
-    return true;
+    return taken;
 }
 
 void LoopList::clear()

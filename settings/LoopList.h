@@ -50,6 +50,9 @@ public:
 
     /// Removes the entry of `voice`; false when it is not listed.
     bool remove(VoiceHandle voice);
+    /// Removes the entry of `voice` and hands it (with its buffers) to the
+    /// caller; null when it is not listed.
+    std::unique_ptr<LoopEntry> take(VoiceHandle voice);
 
     /// Removes every entry.
     void clear();

@@ -8,6 +8,12 @@ namespace vesk
 void RecordControl::addArm(VoiceHandle voice, RecordArmKind kind) noexcept
 {
     std::lock_guard guard(lock);
+    // The same step drops a first-pass record of the loop: the audio thread
+    // may fire the arm as soon as the lock is released, and the record it
+    // then writes must survive.
+    for (auto& entry : firstPasses)
+        if (entry.voice == voice)
+            entry = {};
     for (std::size_t i = 0; i < armCount; ++i)
     {
         if (arms[i].voice == voice)

@@ -42,7 +42,9 @@ public:
     static constexpr std::size_t capacity = 16;
     using ArmList = std::array<RecordArm, capacity>;
 
-    /// Adds (or replaces) the arm of `voice`. Any thread.
+    /// Adds (or replaces) the arm of `voice` and, in the same locked step,
+    /// forgets its first-pass record (the arm's start writes a new one).
+    /// Any thread.
     void addArm(VoiceHandle voice, RecordArmKind kind) noexcept;
     /// Removes the arm of `voice` and says which kind it was.
     std::optional<RecordArmKind> removeArm(VoiceHandle voice) noexcept;

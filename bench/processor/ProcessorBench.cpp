@@ -1,7 +1,9 @@
 // The processor's own cost on top of the engine: processBlock with 16 loops
 // playing and recording at 48 kHz / 1,024, against the engine alone driven
-// the same way in the same run. Counter "blockFraction" = CPU time of one
-// block / the block's duration.
+// the same way in the same run, and the same block with the LFO and
+// publication path busy (4 LFOs on every loop, host automation every block).
+// Counter "blockFraction" = CPU time of one block / the block's duration;
+// compare the three in one run.
 #include "VeskProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -70,6 +72,40 @@ void processorBlock(benchmark::State& state)
         benchmark::Counter(blockFrames / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void processorBlockWithLfosAndAutomation(benchmark::State& state)
+{
+    auto processor = sixteenRecordingLoops();
+    long long frame = 0;
+    // LFOs and publication run on a clock that follows the audio.
+    processor->setClock([&frame] { return static_cast<double>(frame) / rate; });
+    for (std::size_t i = 0; i < processor->getLoops().size(); ++i)
+    {
+        const vesk::VoiceHandle loop = processor->getLoops()[i].voice;
+        auto settings = *processor->currentSettings(loop);
+        settings.lfos[vesk::ParamIndex::pan] = {true, true, -0.8, 0.8, 3.0 + 0.1 * static_cast<double>(i), 0.0};
+        settings.lfos[vesk::ParamIndex::volume] = {true, true, -12.0, 0.0, 5.0, 0.25};
+        settings.lfos[vesk::ParamIndex::rate] = {true, true, 0.98, 1.02, 7.0, 0.5};
+        settings.lfos[vesk::ParamIndex::reverbSend] = {true, true, 0.0, 0.5, 11.0, 0.75};
+        processor->control().setLoopSettings(loop, settings);
+    }
+    processor->control().setActiveLoop(processor->getLoops()[0].voice);
+    juce::AudioBuffer<float> buffer(2, blockFrames);
+    juce::MidiBuffer midi;
+    int automation = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillInput(buffer, frame);
+        state.ResumeTiming();
+        // The host moves a parameter of the active loop every block.
+        processor->setHostParameterValue(1, -6.0f - static_cast<float>(automation++ % 12));
+        processor->processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    state.counters["blockFraction"] =
+        benchmark::Counter(blockFrames / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void engineAloneBlock(benchmark::State& state)
 {
     auto processor = sixteenRecordingLoops();
@@ -100,6 +136,7 @@ void engineAloneBlock(benchmark::State& state)
 
 BENCHMARK(engineAloneBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(processorBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(processorBlockWithLfosAndAutomation)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -131,8 +131,45 @@ TEST(StateJson, LoopElementsMatchByNumberThenPositionAndIgnoreWrongTypes)
     EXPECT_EQ(second.volumeDb, -4.0);
     EXPECT_EQ(second.loopInputPercentByLoopNumber[0], 100.0);
     EXPECT_EQ(second.loopInputPercentByLoopNumber[1], 0.0);
-    EXPECT_EQ(second.loopInputPercentByLoopNumber[2], 50.0);
+    EXPECT_EQ(second.loopInputPercentByLoopNumber[2], 0.0) << "a malformed element is skipped in place";
+    EXPECT_EQ(second.loopInputPercentByLoopNumber[3], 50.0) << "later routes keep their loop numbers";
     EXPECT_TRUE(second.changed);
+}
+
+TEST(StateJson, MalformedRouteElementsKeepTheLoopsCurrentRouteAndPositions)
+{
+    LoopSettings current;
+    current.loopInputPercentByLoopNumber[1] = 30.0;
+    StateJsonContext context = contextFor(loops);
+    context.currentSettings = [&](VoiceHandle) { return std::optional<LoopSettings>(current); };
+    const auto read = readStateJson(
+        R"({"loops": [{"loopNumber": 2, "loopInputPercentByLoopNumber": [10, null, 70, {}, 90]}]})", context);
+    ASSERT_TRUE(read.has_value());
+    const auto& routes = read->loops.at(loops[0].voice).loopInputPercentByLoopNumber;
+    EXPECT_EQ(routes[0], 10.0);
+    EXPECT_EQ(routes[1], 30.0) << "null keeps the current route from loop 2";
+    EXPECT_EQ(routes[2], 70.0) << "the route from loop 3 stays on loop 3";
+    EXPECT_EQ(routes[3], 0.0);
+    EXPECT_EQ(routes[4], 90.0) << "the route from loop 5 stays on loop 5";
+}
+
+TEST(StateJson, LfoIndicesOutOfEveryRangeAreSkipped)
+{
+    // 1e300 does not fit any integer: converting it first would be undefined.
+    for (const char* index : {"1e300", "-1e300", "1e19", "9.3e18", "59", "-1", "43"})
+    {
+        const juce::String text = juce::String(R"({"schemaVersion": 2, "global": {"lfos": [{"index": )") + index +
+                                  R"(, "enabled": true}]}, "loops": [{"loopNumber": 2, "lfos": [{"index": )" + index +
+                                  R"(, "enabled": true}]}]})";
+        const auto read = readStateJson(text, contextFor(loops));
+        ASSERT_TRUE(read.has_value()) << index;
+        int enabled = 0;
+        for (const auto& slot : read->globals.lfos)
+            enabled += slot.enabled ? 1 : 0;
+        for (const auto& slot : read->loops.at(loops[0].voice).lfos)
+            enabled += slot.enabled ? 1 : 0;
+        EXPECT_EQ(enabled, std::string(index) == "43" ? 1 : 0) << "index " << index;
+    }
 }
 
 TEST(StateJson, TextsThatAreNotObjectsChangeNothing)

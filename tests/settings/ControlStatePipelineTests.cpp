@@ -1,6 +1,7 @@
 // The control-state pipeline: queue ordering, removals, replacements,
 // publication, and writers racing the audio thread's take.
 #include "ControlStatePipeline.h"
+#include "HeapTraffic.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,54 @@ TEST(ControlStatePipeline, WritersRacingTheTakeLoseNothing)
     writer.join();
     p.applyPendingControl(list);
     EXPECT_EQ(p.target().loopSettings.at(loopA).pan, static_cast<double>(writes)) << "the last write arrives";
+}
+
+TEST(ControlStatePipeline, TakingAnUpdateNeitherAllocatesNorFreesAndWritersReuseItsNodes)
+{
+    ControlStatePipeline p;
+    const VoiceHandle loopC = makeVoiceHandle(1, 2);
+    const VoiceHandle loopD = makeVoiceHandle(1, 3);
+    const std::vector<VoiceHandle> list{loopA, loopB, loopC, loopD};
+    for (VoiceHandle loop : {loopA, loopB, loopC})
+        p.setLoopSettings(loop, withPan(0.0));
+    p.applyPendingControl(list);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        const double pan = 0.1 * (round + 1);
+        std::size_t writerAllocations = 0;
+        {
+            test::ScopedHeapTraffic writers;
+            p.setLoopSettings(loopA, withPan(pan)); // an existing target: its node is spent on the take
+            p.setLoopSettings(loopB, withPan(pan));
+            p.removeLoopSettings(loopC);
+            p.setLoopSettings(loopD, withPan(pan)); // a new target: its node moves in
+            p.setLoopWindow(loopA, 10.0, 0.5);
+            p.setActiveLoop(loopA);
+            writerAllocations = writers.allocations();
+        }
+        if (round > 0)
+        {
+            EXPECT_EQ(writerAllocations, 0u) << "round " << round << ": writers reuse the nodes the take handed back";
+        }
+
+        test::ScopedHeapTraffic audio;
+        EXPECT_TRUE(p.applyPendingControl(list));
+        EXPECT_EQ(audio.allocations(), 0u) << "round " << round;
+        EXPECT_EQ(audio.frees(), 0u) << "round " << round << ": the audio thread frees nothing";
+
+        const auto& target = p.target().loopSettings;
+        EXPECT_EQ(target.at(loopA).pan, pan);
+        EXPECT_EQ(target.at(loopA).loopLengthSeconds, 0.5) << "the window patch";
+        EXPECT_EQ(target.at(loopB).pan, pan);
+        EXPECT_EQ(target.count(loopC), 0u);
+        EXPECT_EQ(target.at(loopD).pan, pan);
+        EXPECT_EQ(p.target().activeLoop, loopA);
+        // loopC comes back for the next round, and loopD goes.
+        p.setLoopSettings(loopC, withPan(0.0));
+        p.removeLoopSettings(loopD);
+        p.applyPendingControl(list);
+    }
 }
 
 } // namespace
