@@ -45,6 +45,15 @@ juce::String fixed(double value, int decimals)
     return juce::String(value, decimals);
 }
 
+/// The route percentages as the engine gets them.
+std::array<double, maxLoopCount> clampedRoutes(const LoopSettings& settings)
+{
+    auto routes = settings.loopInputPercentByLoopNumber;
+    for (double& percent : routes)
+        percent = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
+    return routes;
+}
+
 /// The gain of the route from loop number `sourceNumber` that `settings` ask for.
 double routeGain(const LoopSettings& settings, int sourceNumber)
 {
@@ -792,13 +801,14 @@ bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, 
     }
     const double fade = std::max(0.0, engineFadeTimeSeconds(s.fadeTimeSeconds, std::max(effectiveLength, 0.005)));
 
+    const auto previous = appliedSettings(voice);
     double panRamp = 0.05;
     double volumeRamp = 0.05;
-    if (const auto applied = appliedSettings(voice))
+    if (previous)
     {
         auto valid = [](double seconds) { return std::isfinite(seconds) && seconds >= 0.0; };
-        panRamp = valid(applied->panRampSeconds) ? applied->panRampSeconds : 0.05;
-        volumeRamp = valid(applied->volumeRampSeconds) ? applied->volumeRampSeconds : 0.05;
+        panRamp = valid(previous->panRampSeconds) ? previous->panRampSeconds : 0.05;
+        volumeRamp = valid(previous->volumeRampSeconds) ? previous->volumeRampSeconds : 0.05;
     }
 
     struct Step
@@ -872,7 +882,11 @@ bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, 
         steps[12].status = engine.setPostLowpassQ(voice, s.postLowpassQ);
         steps[13].status = engine.setPostHighpass(voice, s.postHighpassFrequencyHz);
         steps[14].status = engine.setPostHighpassQ(voice, s.postHighpassQ);
-        applyInputRoutesOf(voice, s);
+        // The routes change only when the percentages do (loop-list changes
+        // rebuild them on their own): an LFO step applying a loop every block
+        // does not redo fifteen routes each time.
+        if (!previous || clampedRoutes(previous->settings) != clampedRoutes(s))
+            applyInputRoutesOf(voice, s);
     }
 
     bool ok = true;
@@ -890,9 +904,7 @@ bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, 
     // The applied record keeps what the engine took, group by group: a
     // refused window must not leave a pan the engine plays unrecorded, or
     // the next partial apply would set the old pan again.
-    AppliedLoopSettings applied;
-    if (const auto previous = appliedSettings(voice))
-        applied = *previous;
+    AppliedLoopSettings applied = previous.value_or(AppliedLoopSettings{});
     LoopSettings& a = applied.settings;
     const auto took = [&](std::size_t step) { return steps[step].status == EngineStatus::ok; };
     bool anyTaken = false;

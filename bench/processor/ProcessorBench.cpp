@@ -72,7 +72,14 @@ void processorBlock(benchmark::State& state)
         benchmark::Counter(blockFrames / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void processorBlockWithLfosAndAutomation(benchmark::State& state)
+/// 16 loops with 4 LFOs each and the host moving a parameter of the active
+/// loop every block. `audible`: the LFOs move pan, volume, rate and send and
+/// the host moves the volume, so the engine also works per frame (constant-
+/// power pan, dB ramps, resampling: the engine's cost of modulation);
+/// otherwise they move parameters whose engine cost does not depend on their
+/// value (send, keep, fade, bias; the host moves "Record New"), which leaves
+/// the cost of the processor's control and publication path alone.
+void processorBlockWithLfos(benchmark::State& state, bool audible)
 {
     auto processor = sixteenRecordingLoops();
     long long frame = 0;
@@ -82,10 +89,20 @@ void processorBlockWithLfosAndAutomation(benchmark::State& state)
     {
         const vesk::VoiceHandle loop = processor->getLoops()[i].voice;
         auto settings = *processor->currentSettings(loop);
-        settings.lfos[vesk::ParamIndex::pan] = {true, true, -0.8, 0.8, 3.0 + 0.1 * static_cast<double>(i), 0.0};
-        settings.lfos[vesk::ParamIndex::volume] = {true, true, -12.0, 0.0, 5.0, 0.25};
-        settings.lfos[vesk::ParamIndex::rate] = {true, true, 0.98, 1.02, 7.0, 0.5};
-        settings.lfos[vesk::ParamIndex::reverbSend] = {true, true, 0.0, 0.5, 11.0, 0.75};
+        const double spread = 0.1 * static_cast<double>(i);
+        settings.lfos[vesk::ParamIndex::reverbSend] = {true, true, 0.0, 0.5, 3.0 + spread, 0.0};
+        if (audible)
+        {
+            settings.lfos[vesk::ParamIndex::pan] = {true, true, -0.8, 0.8, 5.0 + spread, 0.25};
+            settings.lfos[vesk::ParamIndex::volume] = {true, true, -12.0, 0.0, 7.0, 0.5};
+            settings.lfos[vesk::ParamIndex::rate] = {true, true, 0.98, 1.02, 11.0, 0.75};
+        }
+        else
+        {
+            settings.lfos[vesk::ParamIndex::recordKeep] = {true, true, 0.9, 1.0, 5.0 + spread, 0.25};
+            settings.lfos[vesk::ParamIndex::fadeTime] = {true, true, 0.05, 0.2, 7.0, 0.5};
+            settings.lfos[vesk::ParamIndex::tapeBias] = {true, true, -0.2, 0.2, 11.0, 0.75};
+        }
         processor->control().setLoopSettings(loop, settings);
     }
     processor->control().setActiveLoop(processor->getLoops()[0].voice);
@@ -97,8 +114,11 @@ void processorBlockWithLfosAndAutomation(benchmark::State& state)
         state.PauseTiming();
         fillInput(buffer, frame);
         state.ResumeTiming();
-        // The host moves a parameter of the active loop every block.
-        processor->setHostParameterValue(1, -6.0f - static_cast<float>(automation++ % 12));
+        const float step = static_cast<float>(automation++ % 12);
+        if (audible)
+            processor->setHostParameterValue(1, -6.0f - step); // "loop_volume_db"
+        else
+            processor->setHostParameterValue(4, 1.0f - 0.01f * step); // "loop_record_new"
         processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
@@ -136,7 +156,8 @@ void engineAloneBlock(benchmark::State& state)
 
 BENCHMARK(engineAloneBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(processorBlock)->Unit(benchmark::kMicrosecond);
-BENCHMARK(processorBlockWithLfosAndAutomation)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(processorBlockWithLfos, controlPath, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(processorBlockWithLfos, audibleModulation, true)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

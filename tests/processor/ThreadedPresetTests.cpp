@@ -1,6 +1,6 @@
-// Preset replace and the other structural loop operations with audio running
-// on its own thread, as in a host: every loop and every setting reaches the
-// engine, and no engine command is refused.
+// Preset replace and the other structural loop operations (add, duplicate,
+// delete) with audio running on its own thread, as in a host: every loop and
+// every setting reaches the engine, and no engine command is refused.
 #include "ThreadedHost.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +65,37 @@ TEST(ThreadedPreset, EveryLoopOfASixteenOrElevenLoopPresetArrivesWithItsSettings
         EXPECT_EQ(p.getEngine().getCommandOverflowCount(), refusedBefore) << "nothing refused later either";
         host.stop();
     }
+}
+
+TEST(ThreadedLoopOperations, AddDuplicateAndDeleteWhileAudioRuns)
+{
+    ThreadedHost host;
+    host.start();
+    VeskProcessor& p = *host;
+    // Loop 1 records half a second and plays.
+    host.setInput([](long long f) { return static_cast<float>(0.3 * std::sin(static_cast<double>(f) * 0.05)); });
+    ASSERT_TRUE(p.toggleLoopRecord(host.loop(0)));
+    host.waitFrames(24000);
+    ASSERT_TRUE(p.toggleLoopRecord(host.loop(0)));
+    host.setInput(nullptr);
+    host.waitBlocks(4);
+
+    ASSERT_TRUE(p.addEmptyLoop().ok);
+    const auto copy = p.duplicateLoop(host.loop(0));
+    ASSERT_TRUE(copy.ok) << copy.reason;
+    ASSERT_EQ(p.getLoops().size(), 3u);
+    EXPECT_EQ(p.getLoops().find(copy.voice)->loopNumber, 3);
+    EXPECT_EQ(p.getEngine().getVoiceStatus(copy.voice).playing, 1) << "the copy plays as its source does, at once";
+    const auto a = p.getEngine().getLoopWindow(host.loop(0)).value;
+    const auto b = p.getEngine().getLoopWindow(copy.voice).value;
+    EXPECT_NEAR(b.endSeconds - b.startSeconds, a.endSeconds - a.startSeconds, 1e-9);
+
+    ASSERT_TRUE(p.deleteLoop(host.loop(1)));
+    host.waitBlocks(4);
+    ASSERT_EQ(p.getLoops().size(), 2u);
+    EXPECT_EQ(p.getLoops()[1].voice, copy.voice);
+    EXPECT_EQ(*p.getVoiceList(), (VoiceList{host.loop(0), copy.voice}));
+    EXPECT_EQ(p.getEngine().getCommandOverflowCount(), 0u);
 }
 
 } // namespace
