@@ -275,7 +275,10 @@ private:
     void storeApplied(VoiceHandle voice, const AppliedLoopSettings& applied);
     void forgetLoop(VoiceHandle voice);
     void afterLoopListChange();
-    void removeAllLoopsSuspended();
+    /// Destroys every loop's voice and empties the list. Suspended. Returns
+    /// the removed entries, so the caller can free their buffers after audio
+    /// has resumed.
+    std::vector<std::unique_ptr<LoopEntry>> removeAllLoopsSuspended();
     /// The groups of a settings patch that the engine took.
     struct PatchGroups
     {

@@ -334,23 +334,27 @@ bool VeskProcessor::deleteLoop(VoiceHandle voice)
     return destroyed;
 }
 
-void VeskProcessor::removeAllLoopsSuspended()
+std::vector<std::unique_ptr<LoopEntry>> VeskProcessor::removeAllLoopsSuspended()
 {
     cancelRecordArms(RecordArmKind::single);
     cancelRecordArms(RecordArmKind::chainStart);
     recordControl.endChain();
-    for (const VoiceHandle voice : loops.voices())
+    const VoiceList voices = loops.voices();
+    std::vector<std::unique_ptr<LoopEntry>> removed;
+    removed.reserve(voices.size());
+    for (const VoiceHandle voice : voices)
     {
         engine.destroyLoop(voice);
         forgetLoop(voice);
+        removed.push_back(loops.take(voice));
     }
-    loops.clear();
     {
         std::lock_guard guard(appliedLock);
         loopSettingsByVoice.clear();
     }
     loops.publishVoiceList();
     afterLoopListChange();
+    return removed;
 }
 
 // Duplicate ------------------------------------------------------------------

@@ -121,7 +121,8 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
     saveLine("set_state startup_preset_auto_apply=0");
     // A restored session brings its own loops: no greeting on top of it.
     firstRunLoop.reset();
-    ScopedSuspend suspend(*this);
+    // Decoding and allocating run while audio plays on; restoreState
+    // suspends audio only for the final swap.
 
     std::optional<DecodedStateChunk> decoded;
     std::string why;
@@ -145,7 +146,7 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (!why.empty())
             saveLine("set_state kept_current_session reason=" + juce::String(why));
         logLine("[VESK] V2 state restore failed.");
-        applyAndPublish();
+        publishForSave();
         return;
     }
     saveLine("set_state decoded loops=" + juce::String(static_cast<int>(decoded->loops.size())));
@@ -158,8 +159,8 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
         saveLine("set_state apply_failed");
         saveLine("set_state kept_current_session reason=" + juce::String(why));
         logLine("[VESK] V2 state restore failed.");
+        publishForSave();
     }
-    applyAndPublish();
 }
 
 void VeskProcessor::publishForSave()
@@ -273,66 +274,72 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
         prepared.push_back(std::move(loop));
     }
 
-    // The swap: nothing below allocates loop audio.
-    removeAllLoopsSuspended();
-    std::vector<std::pair<VoiceHandle, bool>> restored;
-    restored.reserve(prepared.size());
-    for (PreparedLoop& loop : prepared)
-    {
-        std::string reason;
-        auto number = resolveLoopNumber(loop.wantedNumber, reason);
-        if (!number && loop.wantedNumber)
-            number = resolveLoopNumber(std::nullopt, reason);
-        if (!number)
-            continue;
-        LoopEntry& entry = *loop.entry;
-        const auto added = addLoopOver(std::move(loop.entry), std::nullopt, std::nullopt, *number);
-        if (!added.ok)
-            continue;
-        LoopDump restore = loop.positions;
-        restore.left = entry.audioLeft.data();
-        restore.right = entry.audioRight.data();
-        if (engine.restoreDump(added.voice, restore) != EngineStatus::ok)
-        {
-            engine.destroyLoop(added.voice);
-            forgetLoop(added.voice);
-            loops.remove(added.voice);
-            loops.publishVoiceList();
-            afterLoopListChange();
-            continue;
-        }
-        restored.emplace_back(added.voice, loop.playing);
-    }
-
-    std::array<std::optional<float>, hostParameterCount> hostValues{};
-    if (!chunk.stateJson.empty())
-    {
-        const auto text = juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size()));
-        hostValues = readHostParameterValues(text);
-        StateJsonContext context;
-        const auto refs = loops.refs();
-        context.loopList = refs;
-        context.publishedGlobals = pipeline.publishedGlobalSettings();
-        context.rememberedGlobals = getGlobals();
-        context.currentSettings = [this](VoiceHandle voice) { return currentSettings(voice); };
-        if (auto replacement = readStateJson(text, context))
-            pipeline.replaceControlState(replacement->activeLoop, replacement->globals, replacement->loops);
-    }
-    applyAndPublish();
-    rebuildInputRoutes();
-    restoreHostParameterValues(hostValues);
-
+    const auto text = juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size()));
+    const auto hostValues = readHostParameterValues(text);
     juce::var grid;
-    if (juce::JSON::parse(juce::String::fromUTF8(chunk.gridJson.data(), static_cast<int>(chunk.gridJson.size())), grid)
-            .failed())
-        gridPatternText.clear();
-    else
-        gridPatternText = chunk.gridJson;
+    const bool gridParses =
+        juce::JSON::parse(juce::String::fromUTF8(chunk.gridJson.data(), static_cast<int>(chunk.gridJson.size())), grid)
+            .wasOk();
 
-    for (const auto& [voice, playing] : restored)
+    // The swap, the only part with audio suspended: nothing in it allocates
+    // loop audio, and the old loops' buffers are freed after audio resumes.
+    std::vector<std::unique_ptr<LoopEntry>> previous;
     {
-        engine.transport(voice, static_cast<int>(TransportAction::stopRecording));
-        engine.transport(voice, static_cast<int>(playing ? TransportAction::play : TransportAction::stop));
+        ScopedSuspend suspend(*this);
+        previous = removeAllLoopsSuspended();
+        std::vector<std::pair<VoiceHandle, bool>> restored;
+        restored.reserve(prepared.size());
+        for (PreparedLoop& loop : prepared)
+        {
+            std::string reason;
+            auto number = resolveLoopNumber(loop.wantedNumber, reason);
+            if (!number && loop.wantedNumber)
+                number = resolveLoopNumber(std::nullopt, reason);
+            if (!number)
+                continue;
+            LoopEntry& entry = *loop.entry;
+            const auto added = addLoopOver(std::move(loop.entry), std::nullopt, std::nullopt, *number);
+            if (!added.ok)
+                continue;
+            LoopDump restore = loop.positions;
+            restore.left = entry.audioLeft.data();
+            restore.right = entry.audioRight.data();
+            if (engine.restoreDump(added.voice, restore) != EngineStatus::ok)
+            {
+                engine.destroyLoop(added.voice);
+                forgetLoop(added.voice);
+                loops.remove(added.voice);
+                loops.publishVoiceList();
+                afterLoopListChange();
+                continue;
+            }
+            restored.emplace_back(added.voice, loop.playing);
+        }
+
+        if (!chunk.stateJson.empty())
+        {
+            StateJsonContext context;
+            const auto refs = loops.refs();
+            context.loopList = refs;
+            context.publishedGlobals = pipeline.publishedGlobalSettings();
+            context.rememberedGlobals = getGlobals();
+            context.currentSettings = [this](VoiceHandle voice) { return currentSettings(voice); };
+            if (auto replacement = readStateJson(text, context))
+                pipeline.replaceControlState(replacement->activeLoop, replacement->globals, replacement->loops);
+        }
+        applyAndPublish();
+        rebuildInputRoutes();
+        restoreHostParameterValues(hostValues);
+
+        for (const auto& [voice, playing] : restored)
+        {
+            engine.transport(voice, static_cast<int>(TransportAction::stopRecording));
+            engine.transport(voice, static_cast<int>(playing ? TransportAction::play : TransportAction::stop));
+        }
+        if (gridParses)
+            gridPatternText = chunk.gridJson;
+        else
+            gridPatternText.clear();
     }
     return true;
 }

@@ -131,6 +131,47 @@ std::vector<std::uint8_t> bigChunk(std::int64_t frames)
     return bytes;
 }
 
+// Restoring a session suspends audio only for the final swap: decoding,
+// allocating and copying the loops run while the blocks go on, and saving
+// suspends nothing at all.
+TEST(ThreadedState, RestoreSuspendsAudioOnlyForTheSwapAndSavesNever)
+{
+    // Six loops of 30 s each (about 70 MB of chunk): decoding and filling
+    // them takes many blocks' time on any machine.
+    constexpr std::int64_t frames = 30 * 48000;
+    std::vector<double> left(static_cast<std::size_t>(frames)), right(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = 0.3 * std::sin(0.01 * static_cast<double>(i));
+        right[i] = -left[i];
+    }
+    std::vector<LoopDumpSource> dumps;
+    for (int n = 1; n <= 6; ++n)
+        dumps.push_back({LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, n, 1}, left.data(), right.data()});
+    const std::string state = R"({"schemaVersion": 2, "loops": []})";
+    std::vector<std::uint8_t> chunk(*encodedStateChunkSize(state, "", dumps));
+    ASSERT_TRUE(encodeStateChunk(state, "", dumps, chunk));
+
+    ThreadedHost host;
+    host.start();
+    host.waitBlocks(4);
+    const long long suspendedBefore = host.blocksSuspended();
+    const long long processedBefore = host.blocksProcessed();
+    host->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+    const long long restoreProcessed = host.blocksProcessed() - processedBefore;
+    const long long restoreSuspended = host.blocksSuspended() - suspendedBefore;
+    ASSERT_EQ(host->getLoops().size(), 6u);
+    EXPECT_LE(restoreSuspended, std::max<long long>(2, restoreProcessed / 10))
+        << "blocks silenced by the restore: " << restoreSuspended << ", blocks that played meanwhile: "
+        << restoreProcessed;
+
+    host.waitBlocks(4);
+    const long long beforeSaves = host.blocksSuspended();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(save(*host).getSize(), static_cast<std::size_t>(6 * frames * 8));
+    EXPECT_EQ(host.blocksSuspended(), beforeSaves) << "a save silenced audio";
+}
+
 /// In a child process: build a session of three loops, limit the address
 /// space to `headroomBytes` more than it uses, restore `chunk`. Exit codes:
 /// 0 the old session is whole, 1 the chunk replaced it, 2 the session is lost.
