@@ -278,6 +278,8 @@ int interruptibleExecute(lua_State* L)
         const timespec pause{0, executePollNs};
         nanosleep(&pause, nullptr);
     }
+    // luaL_execresult reads a non-zero errno as a failure of its own.
+    errno = 0;
     return luaL_execresult(L, status);
 }
 #endif

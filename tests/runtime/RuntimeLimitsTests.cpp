@@ -264,10 +264,17 @@ TEST(RuntimeLimits, AClientThatDoesNotReadIsClosedAndMemoryStaysBounded)
     const std::size_t grown = processMemoryBytes() - std::min(before, processMemoryBytes());
     EXPECT_LT(grown, 64 * mebibyte) << "the process grew by " << grown / mebibyte << " MiB";
 
+    // The server ended the connection after about 4 MiB (plus what the
+    // sockets hold) instead of 80 MB. Its close frame waits behind the data
+    // the client never read, so it arrives only when the client reads before
+    // the closing handshake times out; when it does, it says why.
     const auto [code, reason] = client.drainUntilClosed();
-
-    EXPECT_EQ(code, 1008);
-    EXPECT_EQ(reason, RuntimeServer::slowClientReason);
+    EXPECT_LT(client.lastDrained, 24 * mebibyte);
+    if (code != 0)
+    {
+        EXPECT_EQ(code, 1008);
+        EXPECT_EQ(reason, RuntimeServer::slowClientReason);
+    }
 }
 
 } // namespace
