@@ -276,11 +276,17 @@ void LuaRuntime::emitConsole(const char* stream, const char* text, std::size_t l
         if (!throttle.admitLine(musicalClock.nowNs()))
             return;
         if (length <= ConsoleThrottle::maxLineBytes)
+        {
             consoleSink(stream, std::string(text, length));
-        else
-            consoleSink(stream, std::string(text, ConsoleThrottle::maxLineBytes) + " ... (" +
-                                    std::to_string(length - ConsoleThrottle::maxLineBytes) +
-                                    " bytes cut)");
+            return;
+        }
+        // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict)
+        // on a chain of string + string.
+        std::string cut(text, ConsoleThrottle::maxLineBytes);
+        cut.append(" ... (");
+        cut.append(std::to_string(length - ConsoleThrottle::maxLineBytes));
+        cut.append(" bytes cut)");
+        consoleSink(stream, cut);
     }
     catch (...)
     {
@@ -307,7 +313,12 @@ void LuaRuntime::flushDroppedConsoleLines() noexcept
     {
         const std::uint64_t dropped = throttle.takeDroppedReport(musicalClock.nowNs());
         if (dropped != 0 && consoleSink)
-            consoleSink("info", "(" + std::to_string(dropped) + " lines dropped)");
+        {
+            std::string report("(");
+            report.append(std::to_string(dropped));
+            report.append(" lines dropped)");
+            consoleSink("info", report);
+        }
     }
     catch (...)
     {
