@@ -186,6 +186,11 @@ void ClockScheduler::start() noexcept
     const std::lock_guard<std::mutex> lock(mutex);
     originNs = static_cast<double>(now());
     running = true;
+    // The beat count restarts at 0: a pending sync waits for the next
+    // multiple of its interval on the new grid, not for its old target.
+    for (auto& [id, entry] : pending)
+        if (entry.kind == Kind::sync && entry.active)
+            entry.targetBeat = syncTarget(0.0, entry.interval, entry.offset);
 }
 
 void ClockScheduler::stop() noexcept

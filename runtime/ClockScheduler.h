@@ -88,7 +88,8 @@ public:
     /// (o.bpm). Any thread; never allocates, never calls Lua.
     bool setTempo(double bpm) noexcept;
 
-    /// Beat origin = now and running: the beat count restarts at 0. Any thread.
+    /// Beat origin = now and running: the beat count restarts at 0, and every
+    /// pending sync is retargeted on the new beat grid. Any thread.
     void start() noexcept;
     /// Stops the clock: the beat reads 0 and no sync becomes due. Any thread.
     void stop() noexcept;

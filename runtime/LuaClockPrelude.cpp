@@ -3,6 +3,7 @@
 // and `metro` tables on them, and the scheduler step that resumes due clock
 // coroutines and delivers metro ticks. Worker thread only.
 #include "LuaRuntime.h"
+#include "LuaNative.h"
 
 #include <lua.hpp>
 
@@ -115,7 +116,7 @@ function metro.clear() return tamu.metro_clear() end
 
 LuaRuntime& hostOf(lua_State* L)
 {
-    return *static_cast<LuaRuntime*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return runtimeOfState(L);
 }
 
 // Scripts number metros from 1; 0 and below mean the first one as well.
@@ -171,6 +172,15 @@ int clockSetSource(lua_State* L)
 int clockGetTimeBeats(lua_State* L)
 {
     lua_pushnumber(L, hostOf(L).clockScheduler().currentBeat());
+    return 1;
+}
+
+// Seconds of the runtime's steady clock (wall time for music: it keeps
+// counting while a script sleeps, unlike os.clock's CPU time).
+int steadyTimeSeconds(lua_State* L)
+{
+    constexpr double nanosPerSecond = 1e9;
+    lua_pushnumber(L, static_cast<lua_Number>(hostOf(L).clockScheduler().nowNs()) / nanosPerSecond);
     return 1;
 }
 
@@ -242,6 +252,7 @@ const luaL_Reg schedulerFunctions[] = {
     {"clock_set_source", clockSetSource},
     {"clock_get_time_beats", clockGetTimeBeats},
     {"clock_get_tempo", clockGetTempo},
+    {"steady_time", steadyTimeSeconds},
     {"clock_internal_set_tempo", clockInternalSetTempo},
     {"clock_internal_start", clockInternalStart},
     {"clock_internal_stop", clockInternalStop},
@@ -355,6 +366,7 @@ void LuaRuntime::finishCallback(int base, const char* failure)
 
 void LuaRuntime::step()
 {
+    flushDroppedConsoleLines();
     lua_State* L = state;
     if (L == nullptr)
         return; // the last reset failed; nothing can be scheduled

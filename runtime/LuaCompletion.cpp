@@ -231,8 +231,33 @@ std::size_t completionCursorOffset(std::string_view code, int line, int column)
     std::size_t lineEnd = code.find('\n', lineStart);
     if (lineEnd == std::string_view::npos)
         lineEnd = code.size();
+    // The column counts UTF-16 code units (as the browser does): walk the
+    // line's UTF-8 sequences, one unit each, two for those beyond U+FFFF
+    // (four-byte sequences). A byte that starts no valid sequence counts as
+    // one unit, as the browser shows it as one replacement character.
     const auto wanted = static_cast<std::size_t>(column) - 1;
-    return lineStart + std::min(wanted, lineEnd - lineStart);
+    std::size_t offset = lineStart;
+    std::size_t units = 0;
+    while (offset < lineEnd && units < wanted)
+    {
+        const auto lead = static_cast<unsigned char>(code[offset]);
+        std::size_t length = 1;
+        if (lead >= 0xf0 && lead <= 0xf4)
+            length = 4;
+        else if (lead >= 0xe0)
+            length = 3;
+        else if (lead >= 0xc2 && lead < 0xe0)
+            length = 2;
+        std::size_t valid = 1;
+        while (valid < length && offset + valid < lineEnd &&
+               (static_cast<unsigned char>(code[offset + valid]) & 0xc0) == 0x80)
+            ++valid;
+        if (valid < length)
+            length = 1;
+        units += length == 4 ? 2 : 1;
+        offset += length;
+    }
+    return offset;
 }
 
 std::string_view completionWordAt(std::string_view code, int line, int column)

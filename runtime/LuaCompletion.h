@@ -11,10 +11,11 @@
 namespace vesk
 {
 
-/// Byte offset of the 1-based cursor (line, column) in code: line 1 starts at
-/// 0, every newline starts the next line, a line past the end is the last
-/// line, and a column past the line's end is the line's end. line and column
-/// must be > 0. Any thread.
+/// Byte offset of the 1-based cursor (line, column) in code (UTF-8): line 1
+/// starts at 0, every newline starts the next line, a line past the end is
+/// the last line; column counts UTF-16 code units, as the browser does, and a
+/// column past the line's end is the line's end. line and column must be > 0.
+/// Any thread.
 std::size_t completionCursorOffset(std::string_view code, int line, int column);
 
 /// The run of ASCII letters, digits, ".", ":" and "_" that ends at the cursor;

@@ -24,7 +24,7 @@ end
 if _norns == nil then
   _norns = {
     get_time = function()
-      local t = os.clock()
+      local t = tamu.steady_time()
       local seconds = math.floor(t)
       return seconds, math.floor((t - seconds) * 1000000)
     end,

@@ -1,5 +1,6 @@
 #include "LuaOApi.h"
 
+#include "LuaNative.h"
 #include "LuaRuntime.h"
 #include "RuntimeHostApi.h"
 
@@ -8,7 +9,6 @@
 #include <climits>
 #include <exception>
 #include <iterator>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,21 +18,6 @@ namespace vesk
 namespace
 {
 
-// Lua raises errors with longjmp, which skips C++ destructors. The C
-// functions below therefore keep nothing with a destructor in their own
-// frames: host results land in this scratch record, which lives in a Lua
-// userdata (destroyed by its __gc), and are pushed from there.
-struct HostScratch
-{
-    std::string error;
-    std::vector<int> ids;
-    RuntimeLoopState loop;
-    RuntimeEngineState engine;
-    int loopId = 0;
-    double tempo = 0.0;
-};
-
-constexpr const char* scratchMetatable = "vesk.o.scratch";
 
 /// A loop length that is not > 0 (none given, zero, negative, NaN) becomes
 /// this many seconds.
@@ -105,18 +90,12 @@ constexpr EngineKey engineKeys[] = {
 
 LuaRuntime& runtimeOf(lua_State* L)
 {
-    return *static_cast<LuaRuntime*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return runtimeOfState(L);
 }
 
 HostScratch& scratchOf(lua_State* L)
 {
-    return *static_cast<HostScratch*>(lua_touserdata(L, lua_upvalueindex(2)));
-}
-
-int destroyScratch(lua_State* L)
-{
-    static_cast<HostScratch*>(luaL_checkudata(L, 1, scratchMetatable))->~HostScratch();
-    return 0;
+    return runtimeOfState(L).hostScratch();
 }
 
 void keepError(HostScratch& scratch, const char* text) noexcept
@@ -530,20 +509,7 @@ void registerOApi(lua_State* L, LuaRuntime* runtime)
 {
     lua_createtable(L, 0, static_cast<int>(std::size(oFunctions)) - 1);
     lua_pushlightuserdata(L, runtime);
-
-    // The metatable exists before the scratch, so the scratch is never
-    // left without its __gc.
-    if (luaL_newmetatable(L, scratchMetatable) != 0)
-    {
-        lua_pushcfunction(L, destroyScratch);
-        lua_setfield(L, -2, "__gc");
-    }
-    void* memory = lua_newuserdatauv(L, sizeof(HostScratch), 0);
-    new (memory) HostScratch(); // allocates nothing: empty string and vector
-    lua_insert(L, -2);
-    lua_setmetatable(L, -2);
-
-    luaL_setfuncs(L, oFunctions, 2);
+    luaL_setfuncs(L, oFunctions, 1);
     lua_setglobal(L, "o");
 }
 

@@ -2,12 +2,19 @@
 
 #include "DefaultRuntimeHostApi.h"
 #include "LuaCorePrelude.h"
+#include "LuaNative.h"
 #include "LuaOApi.h"
+#include "LuaPatterns.h"
+#include "LuaSandbox.h"
 
 #include <lua.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace vesk
 {
@@ -18,22 +25,56 @@ namespace
 // it handled; the address of this object is the key (rawgetp never allocates).
 const char tracebackRegistryKey = 0;
 
-LuaRuntime* runtimeFromExtraSpace(lua_State* L)
+// The VM's allocator: the standard realloc/free pair, counted against the
+// runtime's memory budget. Refusing an allocation makes Lua collect garbage
+// and, when that does not help, raise "not enough memory" in the script.
+void* limitedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSize)
 {
-    LuaRuntime* runtime = nullptr;
-    std::memcpy(&runtime, lua_getextraspace(L), sizeof(runtime));
-    return runtime;
+    auto* budget = static_cast<LuaRuntime::MemoryBudget*>(ud);
+    // oldSize is the block's size only when block is not null (otherwise it
+    // tells the kind of object being made).
+    const std::size_t held = block != nullptr ? oldSize : 0;
+    if (newSize == 0)
+    {
+        std::free(block);
+        budget->used -= held;
+        return nullptr;
+    }
+    if (newSize > held && newSize - held > budget->limit - std::min(budget->limit, budget->used))
+        return nullptr;
+    void* grown = std::realloc(block, newSize);
+    if (grown == nullptr)
+        return nullptr;
+    budget->used = budget->used - held + newSize;
+    return grown;
 }
 
 // Lua functions below are plain frames: nothing in them owns a destructor, so
 // a Lua error (longjmp) may leave them at any point.
 
-// Count hook: ends the running chunk once the runtime asked to stop.
+// Count hook, installed from C on every state (coroutines inherit it; scripts
+// cannot remove it, see LuaSandbox). While an interrupt is pending it fires
+// at every instruction of every frame, so the error is raised again right
+// after a pcall caught it, until the chunk has unwound to the runtime.
 void interruptHook(lua_State* L, lua_Debug*)
 {
-    LuaRuntime* runtime = runtimeFromExtraSpace(L);
-    if (runtime != nullptr && runtime->interruptRequested())
-        luaL_error(L, "%s", LuaRuntime::interruptedMessage);
+    const char* message = runtimeOfState(L).interruptMessage();
+    if (message != nullptr)
+    {
+        lua_sethook(L, interruptHook, LUA_MASKCOUNT, 1);
+        luaL_error(L, "%s", message);
+    }
+    else if (lua_gethookcount(L) != LuaRuntime::interruptCheckInstructions)
+        lua_sethook(L, interruptHook, LUA_MASKCOUNT, LuaRuntime::interruptCheckInstructions);
+}
+
+// A panic (an error outside any protected call) would abort the host. Every
+// entry into Lua is protected; this only names the fault on the way out.
+int panicHandler(lua_State* L)
+{
+    const char* text = lua_tostring(L, -1);
+    std::fprintf(stderr, "[tamu] unprotected Lua error: %s\n", text != nullptr ? text : "?");
+    return 0;
 }
 
 // Message handler of every run: turns the error object into text, records the
@@ -61,7 +102,7 @@ int runMessageHandler(lua_State* L)
 // print(...): every argument through tostring, joined by one tab, no newline.
 int luaPrint(lua_State* L)
 {
-    auto* runtime = static_cast<LuaRuntime*>(lua_touserdata(L, lua_upvalueindex(1)));
+    LuaRuntime* runtime = &runtimeOfState(L);
     const int count = lua_gettop(L);
     luaL_Buffer buffer;
     luaL_buffinit(L, &buffer);
@@ -98,14 +139,17 @@ int openRuntimeState(lua_State* L)
 
     registerOApi(L, runtime);
     disableOsExit(L, runtime);
+    installSandbox(L);
+    installInterruptiblePatterns(L);
     return 0;
 }
 
 } // namespace
 
-LuaRuntime::LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi)
+LuaRuntime::LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi, std::size_t memoryLimitBytes)
     : host(hostApi != nullptr ? std::move(hostApi) : std::make_unique<DefaultRuntimeHostApi>())
 {
+    memory.limit = memoryLimitBytes;
     buildState();
 }
 
@@ -116,9 +160,10 @@ LuaRuntime::~LuaRuntime()
 
 void LuaRuntime::buildState()
 {
-    lua_State* L = luaL_newstate();
+    lua_State* L = lua_newstate(limitedAlloc, &memory);
     if (L == nullptr)
         throw std::runtime_error("failed to create Lua state");
+    lua_atpanic(L, panicHandler);
 
     LuaRuntime* self = this;
     std::memcpy(lua_getextraspace(L), &self, sizeof(self));
@@ -203,10 +248,11 @@ RunResult LuaRuntime::run(const std::string& code, const std::string& chunkName)
 
 void LuaRuntime::reset()
 {
-    // Nothing scheduled by the old VM may fire into the new one.
+    // Closing runs the old VM's finalizers, which may still schedule: clear
+    // the schedulers after it, so nothing of the old VM fires into the new one.
+    closeState();
     musicalClock.clear();
     metroTimers.clear();
-    closeState();
     buildState();
 }
 
@@ -224,8 +270,23 @@ void LuaRuntime::emitConsole(const char* stream, const char* text, std::size_t l
 {
     try
     {
-        if (consoleSink)
+        if (!consoleSink)
+            return;
+        flushDroppedConsoleLines();
+        if (!throttle.admitLine(musicalClock.nowNs()))
+            return;
+        if (length <= ConsoleThrottle::maxLineBytes)
+        {
             consoleSink(stream, std::string(text, length));
+            return;
+        }
+        // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict)
+        // on a chain of string + string.
+        std::string cut(text, ConsoleThrottle::maxLineBytes);
+        cut.append(" ... (");
+        cut.append(std::to_string(length - ConsoleThrottle::maxLineBytes));
+        cut.append(" bytes cut)");
+        consoleSink(stream, cut);
     }
     catch (...)
     {
@@ -246,14 +307,67 @@ void LuaRuntime::emitError(const std::string& message) noexcept
     }
 }
 
+void LuaRuntime::flushDroppedConsoleLines() noexcept
+{
+    try
+    {
+        const std::uint64_t dropped = throttle.takeDroppedReport(musicalClock.nowNs());
+        if (dropped != 0 && consoleSink)
+        {
+            std::string report("(");
+            report.append(std::to_string(dropped));
+            report.append(" lines dropped)");
+            consoleSink("info", report);
+        }
+    }
+    catch (...)
+    {
+        // As above.
+    }
+}
+
+namespace
+{
+constexpr int noInterrupt = 0;
+constexpr int stopInterrupt = 1;
+constexpr int shutdownInterrupt = 2;
+} // namespace
+
 void LuaRuntime::requestInterrupt() noexcept
 {
-    interrupt.store(true, std::memory_order_relaxed);
+    interrupt.store(shutdownInterrupt);
+}
+
+void LuaRuntime::requestStop() noexcept
+{
+    int expected = noInterrupt;
+    interrupt.compare_exchange_strong(expected, stopInterrupt);
+}
+
+void LuaRuntime::finishStop() noexcept
+{
+    musicalClock.clear();
+    metroTimers.clear();
+    int expected = stopInterrupt;
+    interrupt.compare_exchange_strong(expected, noInterrupt);
 }
 
 bool LuaRuntime::interruptRequested() const noexcept
 {
-    return interrupt.load(std::memory_order_relaxed);
+    return interrupt.load() != noInterrupt;
+}
+
+const char* LuaRuntime::interruptMessage() const noexcept
+{
+    switch (interrupt.load())
+    {
+    case stopInterrupt:
+        return stoppedMessage;
+    case shutdownInterrupt:
+        return interruptedMessage;
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace vesk

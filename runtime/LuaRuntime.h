@@ -2,11 +2,15 @@
 // standard libraries, a `print` that sends console output to the browser, the
 // `o` loop API over its RuntimeHostApi, the clock and metro scheduler and the
 // core music modules. Everything here runs on the runtime's worker thread,
-// except requestInterrupt(), which the thread that stops the runtime calls.
+// except requestStop() and requestInterrupt(), which the server's network
+// thread and the thread that stops the runtime call.
 #pragma once
 
 #include "ClockScheduler.h"
+#include "ConsoleThrottle.h"
+#include "LuaOApi.h"
 #include "MetroScheduler.h"
+#include "RuntimeConfig.h"
 #include "RuntimeHostApi.h"
 
 #include <atomic>
@@ -68,12 +72,19 @@ public:
 
     /// Text of the error that ends a chunk interrupted by requestInterrupt().
     static constexpr const char* interruptedMessage = "runtime is stopping: script interrupted";
+    /// Text of the error that ends a chunk stopped by requestStop().
+    static constexpr const char* stoppedMessage = "script stopped";
+
+    static constexpr std::size_t defaultMemoryLimitBytes = RuntimeConfig::defaultLuaMemoryLimitBytes;
 
     /// Builds the VM; `o` reaches loops through hostApi (owned; null: an
-    /// in-memory DefaultRuntimeHostApi). Worker (or constructing) thread.
+    /// in-memory DefaultRuntimeHostApi). The VM never holds more than
+    /// memoryLimitBytes: an allocation beyond it fails, and the script gets
+    /// the Lua error "not enough memory". Worker (or constructing) thread.
     /// Throws std::runtime_error ("failed to create Lua state", or the text
     /// of a failed set-up step).
-    explicit LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi = nullptr);
+    explicit LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi = nullptr,
+                        std::size_t memoryLimitBytes = defaultMemoryLimitBytes);
     ~LuaRuntime();
 
     /// The host API the `o` table calls. Worker thread, except
@@ -134,8 +145,36 @@ public:
     /// cannot keep the runtime from stopping. Any thread; never blocks.
     void requestInterrupt() noexcept;
 
-    /// True once requestInterrupt() was called. Any thread.
+    /// The musician's stop: the running chunk or callback fails with
+    /// stoppedMessage at its next instruction check, and the error is raised
+    /// again at every instruction until it has unwound to the runtime (pcall
+    /// cannot swallow it). Pattern matching and os.execute check it too.
+    /// Stays in force until finishStop(). Any thread; never blocks.
+    void requestStop() noexcept;
+
+    /// Ends a stop: drops every pending clock wake and metro, then lets
+    /// scripts run again. Call when no chunk runs. Worker thread.
+    void finishStop() noexcept;
+
+    /// True while a stop or the runtime's shutdown interrupts scripts. Any
+    /// thread.
     bool interruptRequested() const noexcept;
+
+    /// The error text of the pending interrupt (stoppedMessage or
+    /// interruptedMessage); nullptr when there is none. Any thread.
+    const char* interruptMessage() const noexcept;
+
+    /// Scratch record the `o` functions keep host results in (C++ memory no
+    /// script can reach). Worker thread.
+    HostScratch& hostScratch() noexcept { return scratch; }
+
+    /// Bytes the VM holds now, and its limit. Worker thread.
+    std::size_t memoryInUse() const noexcept { return memory.used; }
+    std::size_t memoryLimit() const noexcept { return memory.limit; }
+
+    /// The console lines coalescing keeps back until its budget refills.
+    /// Worker thread.
+    ConsoleThrottle& consoleThrottle() noexcept { return throttle; }
 
 private:
     void buildState();
@@ -146,11 +185,26 @@ private:
     // Calls the two-argument callback pushed above base and reports failure.
     void finishCallback(int base, const char* failure);
 
+public:
+    /// What the VM's allocator counts; outlives every state it serves.
+    struct MemoryBudget
+    {
+        std::size_t limit = defaultMemoryLimitBytes;
+        std::size_t used = 0;
+    };
+
+private:
+    void flushDroppedConsoleLines() noexcept;
+
     std::unique_ptr<RuntimeHostApi> host;
+    MemoryBudget memory;
+    HostScratch scratch;
+    ConsoleThrottle throttle;
     lua_State* state = nullptr;
     ConsoleSink consoleSink;
     ErrorSink errorSink;
-    std::atomic<bool> interrupt{false};
+    // 0: scripts run; otherwise the pending interrupt (stop or shutdown).
+    std::atomic<int> interrupt{0};
     // Both outlive VM resets: reset() empties them, tempo and beat stay.
     ClockScheduler musicalClock;
     MetroScheduler metroTimers;

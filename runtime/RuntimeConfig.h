@@ -3,6 +3,7 @@
 // real process environment.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,9 +31,15 @@ struct RuntimeConfig
     static constexpr const char* portVariable = "VESK_TAMU_RUNTIME_PORT";
     static constexpr const char* searchCountVariable = "VESK_TAMU_RUNTIME_PORT_SEARCH_COUNT";
 
+    /// Most memory the runtime's Lua VM may hold: far beyond any live-coding
+    /// set, far below what takes a musician's machine down. A script that
+    /// asks for more gets the Lua error "not enough memory".
+    static constexpr std::size_t defaultLuaMemoryLimitBytes = std::size_t{1} << 30;
+
     std::string host = defaultHost;
     int basePort = defaultBasePort;
     int searchCount = defaultSearchCount;
+    std::size_t luaMemoryLimitBytes = defaultLuaMemoryLimitBytes;
 };
 
 /// Reads the three variables: a non-empty host replaces the default; the port

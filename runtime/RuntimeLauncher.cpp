@@ -10,10 +10,11 @@ namespace vesk
 
 RuntimeLauncher::ServerFactory RuntimeLauncher::serverFactoryFor(HostApiFactory makeHostApi)
 {
-    return [makeHostApi = std::move(makeHostApi)]
+    return [makeHostApi = std::move(makeHostApi)](const RuntimeConfig& config)
     {
         return std::make_unique<RuntimeServer>(embeddedWebAssets(),
-                                               makeHostApi ? makeHostApi() : nullptr);
+                                               makeHostApi ? makeHostApi() : nullptr,
+                                               config.luaMemoryLimitBytes);
     };
 }
 
@@ -75,7 +76,7 @@ void RuntimeLauncher::start()
             const int candidate = configuration.basePort + i;
             try
             {
-                std::unique_ptr<RuntimeServer> attempt = makeServer();
+                std::unique_ptr<RuntimeServer> attempt = makeServer(configuration);
                 attempt->start(bindHost, candidate);
                 server = std::move(attempt);
                 running = true;

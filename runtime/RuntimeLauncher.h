@@ -20,8 +20,9 @@ class RuntimeServer;
 class RuntimeLauncher final
 {
 public:
-    /// Makes one fresh, not yet started server per port attempt.
-    using ServerFactory = std::function<std::unique_ptr<RuntimeServer>()>;
+    /// Makes one fresh, not yet started server per port attempt, for the
+    /// configuration read at that start.
+    using ServerFactory = std::function<std::unique_ptr<RuntimeServer>(const RuntimeConfig&)>;
     /// Makes the fresh host API each server owns (the plug-in passes one
     /// that drives its loops). Called on the launcher's thread.
     using HostApiFactory = std::function<std::unique_ptr<RuntimeHostApi>()>;

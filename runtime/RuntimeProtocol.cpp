@@ -74,6 +74,18 @@ Int optionalInteger(const json& object, const char* key, const char* path, Int f
     throw std::runtime_error(std::string(RuntimeProtocol::invalidIntegerPrefix) + path);
 }
 
+// The optional string member key (fallback when absent). A member of another
+// type fails the request with "<key> must be a string".
+std::string optionalString(const json& request, const char* key, const std::string& fallback)
+{
+    const auto it = request.find(key);
+    if (it == request.end())
+        return fallback;
+    if (!it->is_string())
+        throw std::runtime_error(std::string(key) + RuntimeProtocol::mustBeStringSuffix);
+    return it->get<std::string>();
+}
+
 json makeError(const std::string& message, const std::string& requestId)
 {
     return json{{"type", "error"}, {"ok", false}, {"message", message}, {"requestId", requestId}};
@@ -92,18 +104,23 @@ json makeResult(const std::string& requestId)
 
 json capabilities()
 {
-    return json::array({"run_segment", "run_file", "reset_vm", "completion", "clock", "metro"});
+    return json::array(
+        {"run_segment", "run_file", "reset_vm", "completion", "clock", "metro", "stop"});
 }
 
 void handleRun(const json& request, const std::string& type, LuaRuntime& lua,
-               const RuntimeReply& reply)
+               const RuntimeReply& reply, RunMode mode)
 {
     const std::string requestId = requireString(request, "requestId");
     const std::string code = requireString(request, "code");
-    const std::string filename = request.value("filename", std::string());
+    const std::string filename = optionalString(request, "filename", "");
 
     reply(makeStatus(requestId, "running"));
-    const RunResult result = lua.run(code, filename.empty() ? type : filename);
+    RunResult result;
+    if (mode == RunMode::run)
+        result = lua.run(code, filename.empty() ? type : filename);
+    else
+        result.message = LuaRuntime::stoppedMessage;
     if (result.ok)
         reply(makeResult(requestId));
     else
@@ -130,7 +147,7 @@ void handleCompletion(const json& request, LuaRuntime& lua, const RuntimeReply& 
     CompletionRequest query;
     const std::string requestId = requireString(request, "requestId");
     query.code = requireString(request, "code");
-    query.filename = request.value("filename", std::string());
+    query.filename = optionalString(request, "filename", "");
     // Any int is meaningful here: the completer reads a line or column <= 0
     // as "no cursor" and a maxItems below 1 as 1.
     query.maxItems =
@@ -154,26 +171,28 @@ void handleCompletion(const json& request, LuaRuntime& lua, const RuntimeReply& 
     reply(json{{"type", "completion_response"}, {"requestId", requestId}, {"items", items}});
 }
 
-void dispatch(const json& request, LuaRuntime& lua, const RuntimeReply& reply)
+void dispatch(const json& request, LuaRuntime& lua, const RuntimeReply& reply, RunMode mode)
 {
-    const std::string type = request.value("type", std::string());
+    if (!request.is_object())
+        throw std::runtime_error(RuntimeProtocol::notAnObject);
+    const std::string type = optionalString(request, "type", "");
     if (type == "hello")
     {
         reply(
             json{{"type", "hello_ack"},
                  {"protocolVersion",
-                  request.value("protocolVersion", std::string(RuntimeProtocol::protocolVersion))},
+                  optionalString(request, "protocolVersion", RuntimeProtocol::protocolVersion)},
                  {"runtimeVersion", RuntimeProtocol::runtimeVersion},
                  {"capabilities", capabilities()}});
     }
     else if (type == "ping")
     {
         reply(json{{"type", "pong"},
-                   {"requestId", request.value("requestId", std::string())},
+                   {"requestId", optionalString(request, "requestId", "")},
                    {"ts", optionalInteger(request, "ts", "ts", std::int64_t{0})}});
     }
     else if (type == "run_segment" || type == "run_file")
-        handleRun(request, type, lua, reply);
+        handleRun(request, type, lua, reply, mode);
     else if (type == "reset_vm")
         handleReset(request, lua, reply);
     else if (type == "completion_request")
@@ -188,7 +207,8 @@ void dispatch(const json& request, LuaRuntime& lua, const RuntimeReply& reply)
 
 } // namespace
 
-void handleRuntimeMessage(const std::string& text, LuaRuntime& lua, const RuntimeReply& reply)
+void handleRuntimeMessage(const std::string& text, LuaRuntime& lua, const RuntimeReply& reply,
+                          RunMode mode)
 {
     json request;
     try
@@ -205,7 +225,7 @@ void handleRuntimeMessage(const std::string& text, LuaRuntime& lua, const Runtim
 
     try
     {
-        dispatch(request, lua, reply);
+        dispatch(request, lua, reply, mode);
     }
     catch (const std::exception& e)
     {
@@ -235,6 +255,40 @@ json makeConsoleMessage(const std::string& stream, const std::string& text,
                 {"text", text},
                 {"source", "lua"},
                 {"ts", timestampMs}};
+}
+
+std::optional<std::string> stopRequestId(const std::string& text) noexcept
+{
+    // Cheap tests first: this runs on the network thread for every frame.
+    if (text.size() > RuntimeProtocol::maxStopFrameBytes ||
+        text.find(RuntimeProtocol::stopType) == std::string::npos)
+        return std::nullopt;
+    try
+    {
+        const json request = json::parse(text, nullptr, false);
+        if (!request.is_object())
+            return std::nullopt;
+        const auto type = request.find("type");
+        if (type == request.end() || !type->is_string() ||
+            type->get<std::string>() != RuntimeProtocol::stopType)
+            return std::nullopt;
+        const auto id = request.find("requestId");
+        return id != request.end() && id->is_string() ? id->get<std::string>() : std::string();
+    }
+    catch (...)
+    {
+        return std::nullopt;
+    }
+}
+
+json makeStopAck(const std::string& requestId)
+{
+    return json{{"type", RuntimeProtocol::stopAckType}, {"requestId", requestId}};
+}
+
+json makeBinaryFrameError()
+{
+    return makeBroadcastError(RuntimeProtocol::binaryFrame);
 }
 
 json makeBroadcastError(const std::string& message)

@@ -44,6 +44,9 @@ struct RuntimeCommand
 {
     Connection connection;
     std::string text;
+    // A stop arrived while this command waited: a run is answered as
+    // stopped instead of running.
+    bool stopped = false;
 };
 
 } // namespace
@@ -56,8 +59,8 @@ RuntimeStartError::RuntimeStartError(const std::error_code& code, const std::str
 
 struct RuntimeServer::Impl
 {
-    Impl(AssetTable table, std::unique_ptr<RuntimeHostApi> hostApi)
-        : assets(table), lua(std::move(hostApi))
+    Impl(AssetTable table, std::unique_ptr<RuntimeHostApi> hostApi, std::size_t memoryLimit)
+        : assets(table), lua(std::move(hostApi), memoryLimit)
     {
     }
 
@@ -69,6 +72,8 @@ struct RuntimeServer::Impl
     void onMessage(Connection connection, const Endpoint::message_ptr& message);
     void send(const Connection& connection, const nlohmann::json& message);
     void broadcast(const nlohmann::json& message);
+    void writeFrame(const Connection& connection, const std::string& text);
+    void requestStop(const Connection& connection, const std::string& requestId);
     void workerLoop();
     void closeAllConnections();
 
@@ -86,9 +91,13 @@ struct RuntimeServer::Impl
     std::mutex commandMutex;
     std::condition_variable commandReady;
     std::deque<RuntimeCommand> commands;
+    bool stopPending = false; // guarded by commandMutex
 
     std::thread networkThread;
     std::thread workerThread;
+    std::mutex workerMutex;
+    std::condition_variable workerEnded;
+    bool workerDone = false; // guarded by workerMutex
 };
 
 void RuntimeServer::Impl::installHandlers()
@@ -135,6 +144,24 @@ bool RuntimeServer::Impl::validateHandshake(Connection connection)
     return false;
 }
 
+namespace
+{
+
+// The answer's body; a HEAD request gets the same headers (Content-Length
+// included) and no body.
+void setHttpBody(const Endpoint::connection_ptr& con, std::string body)
+{
+    if (con->get_request().get_method() != "HEAD")
+    {
+        con->set_body(std::move(body));
+        return;
+    }
+    con->set_body(std::string());
+    con->replace_header("Content-Length", std::to_string(body.size()));
+}
+
+} // namespace
+
 void RuntimeServer::Impl::serveHttp(Connection connection)
 {
     std::error_code ec;
@@ -146,7 +173,7 @@ void RuntimeServer::Impl::serveHttp(Connection connection)
     {
         con->set_status(websocketpp::http::status_code::forbidden);
         con->replace_header("Content-Type", WebAssetRules::plainText);
-        con->set_body(RuntimeAccess::forbiddenBody);
+        setHttpBody(con, RuntimeAccess::forbiddenBody);
         return;
     }
 
@@ -155,7 +182,7 @@ void RuntimeServer::Impl::serveHttp(Connection connection)
     con->replace_header("Content-Type", answer.contentType);
     if (!answer.cacheControl.empty())
         con->replace_header("Cache-Control", answer.cacheControl);
-    con->set_body(std::string(answer.body, answer.bodySize));
+    setHttpBody(con, std::string(answer.body, answer.bodySize));
 }
 
 void RuntimeServer::Impl::onOpen(Connection connection)
@@ -178,11 +205,52 @@ void RuntimeServer::Impl::onClose(Connection connection)
 
 void RuntimeServer::Impl::onMessage(Connection connection, const Endpoint::message_ptr& message)
 {
+    if (message->get_opcode() != websocketpp::frame::opcode::text)
+    {
+        send(connection, makeBinaryFrameError());
+        return;
+    }
+    const std::string& payload = message->get_payload();
+    // A stop is answered here, at once: the worker may be busy with the very
+    // script the musician wants to stop.
+    if (const std::optional<std::string> stopId = stopRequestId(payload))
+    {
+        requestStop(connection, *stopId);
+        return;
+    }
     {
         const std::lock_guard<std::mutex> lock(commandMutex);
-        commands.push_back(RuntimeCommand{connection, message->get_payload()});
+        commands.push_back(RuntimeCommand{connection, payload});
     }
     commandReady.notify_one();
+}
+
+void RuntimeServer::Impl::requestStop(const Connection& connection, const std::string& requestId)
+{
+    {
+        const std::lock_guard<std::mutex> lock(commandMutex);
+        lua.requestStop();
+        stopPending = true;
+        for (RuntimeCommand& waiting : commands)
+            waiting.stopped = true;
+    }
+    commandReady.notify_one();
+    send(connection, makeStopAck(requestId));
+}
+
+void RuntimeServer::Impl::writeFrame(const Connection& connection, const std::string& text)
+{
+    std::error_code ec;
+    const Endpoint::connection_ptr con = endpoint.get_con_from_hdl(connection, ec);
+    // A connection that went away meanwhile is skipped.
+    if (ec || con->get_state() != websocketpp::session::state::open)
+        return;
+    if (con->get_buffered_amount() + text.size() > maxQueuedBytesPerClient)
+    {
+        con->close(websocketpp::close::status::policy_violation, slowClientReason, ec);
+        return;
+    }
+    ec = con->send(text, websocketpp::frame::opcode::text);
 }
 
 void RuntimeServer::Impl::send(const Connection& connection, const nlohmann::json& message)
@@ -190,12 +258,7 @@ void RuntimeServer::Impl::send(const Connection& connection, const nlohmann::jso
     std::string text = serializeRuntimeMessage(message);
     // Only the network thread writes to sockets.
     asio::post(endpoint.get_io_service(),
-               [this, connection, text = std::move(text)]()
-               {
-                   std::error_code ec;
-                   // A connection that went away meanwhile is skipped (ec set).
-                   endpoint.send(connection, text, websocketpp::frame::opcode::text, ec);
-               });
+               [this, connection, text = std::move(text)]() { writeFrame(connection, text); });
 }
 
 void RuntimeServer::Impl::broadcast(const nlohmann::json& message)
@@ -215,20 +278,34 @@ void RuntimeServer::Impl::workerLoop()
     while (running.load())
     {
         std::optional<RuntimeCommand> command;
+        bool stopNow = false;
         {
             std::unique_lock<std::mutex> lock(commandMutex);
             // A clock wake or metro tick due sooner than the wait ends it,
             // as it ends the pause below: neither holds a callback back.
-            if (commands.empty())
+            if (commands.empty() && !stopPending)
                 commandReady.wait_for(lock, lua.timeUntilNextWake(milliseconds(workerWaitMs)),
-                                      [this] { return !commands.empty() || !running.load(); });
+                                      [this]
+                                      { return !commands.empty() || stopPending || !running.load(); });
             if (!running.load())
                 break;
-            if (!commands.empty())
+            // No chunk runs here: the stop has interrupted what it had to.
+            // Commands that arrive after it run normally.
+            if (stopPending)
+            {
+                stopPending = false;
+                stopNow = true;
+            }
+            else if (!commands.empty())
             {
                 command = std::move(commands.front());
                 commands.pop_front();
             }
+        }
+        if (stopNow)
+        {
+            lua.finishStop();
+            continue;
         }
 
         try
@@ -236,11 +313,14 @@ void RuntimeServer::Impl::workerLoop()
             if (command)
             {
                 const Connection sender = command->connection;
-                handleRuntimeMessage(command->text, lua,
-                                     [this, &sender](const nlohmann::json& reply)
-                                     { send(sender, reply); });
+                handleRuntimeMessage(
+                    command->text, lua,
+                    [this, &sender](const nlohmann::json& reply) { send(sender, reply); },
+                    command->stopped ? RunMode::answerStopped : RunMode::run);
             }
-            lua.step();
+            // Callbacks that fall due during a stop would only fail with it.
+            if (!lua.interruptRequested())
+                lua.step();
         }
         catch (...)
         {
@@ -277,8 +357,9 @@ void RuntimeServer::Impl::closeAllConnections()
     }
 }
 
-RuntimeServer::RuntimeServer(AssetTable assets, std::unique_ptr<RuntimeHostApi> hostApi)
-    : impl(std::make_unique<Impl>(assets, std::move(hostApi)))
+RuntimeServer::RuntimeServer(AssetTable assets, std::unique_ptr<RuntimeHostApi> hostApi,
+                             std::size_t luaMemoryLimitBytes)
+    : impl(std::make_shared<Impl>(assets, std::move(hostApi), luaMemoryLimitBytes))
 {
 }
 
@@ -345,13 +426,24 @@ void RuntimeServer::start(const std::string& host, int port)
     }
 
     impl->networkThread = std::thread([self] { self->endpoint.run(); });
-    impl->workerThread = std::thread([self] { self->workerLoop(); });
+    impl->workerThread = std::thread(
+        [shared = impl]
+        {
+            shared->workerLoop();
+            {
+                const std::lock_guard<std::mutex> lock(shared->workerMutex);
+                shared->workerDone = true;
+            }
+            shared->workerEnded.notify_all();
+        });
 }
 
 void RuntimeServer::stop()
 {
     if (!impl->running.exchange(false))
         return;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(stopDeadlineMs);
     impl->lua.requestInterrupt();
     // The worker may be waiting for this very thread inside a host call;
     // cancelling it lets the worker reach the join below.
@@ -381,7 +473,20 @@ void RuntimeServer::stop()
     if (impl->networkThread.joinable())
         impl->networkThread.join();
     if (impl->workerThread.joinable())
-        impl->workerThread.join();
+    {
+        bool ended = false;
+        {
+            std::unique_lock<std::mutex> lock(impl->workerMutex);
+            ended = impl->workerEnded.wait_until(lock, deadline, [self] { return self->workerDone; });
+        }
+        // A script blocked where no interrupt reaches (a read from a pipe, a
+        // finalizer that loops) must not hang the host: the worker keeps its
+        // share of the state and ends whenever the call returns.
+        if (ended)
+            impl->workerThread.join();
+        else
+            impl->workerThread.detach();
+    }
 }
 
 bool RuntimeServer::isRunning() const noexcept

@@ -4,6 +4,7 @@
 // connection list and the Lua VM. The socket library stays inside the .cpp.
 #pragma once
 
+#include "RuntimeConfig.h"
 #include "RuntimeHostApi.h"
 #include "WebAssets.h"
 
@@ -40,7 +41,21 @@ class RuntimeServer final
 public:
     /// A client that has not answered our close frame within this time is
     /// cut off: stop() runs on the message thread and must not stall the UI.
-    static constexpr long shutdownGraceMs = 1000;
+    static constexpr long shutdownGraceMs = 500;
+
+    /// stop() returns within this time whatever a script does: a worker that
+    /// has not ended by then (a script blocked in a system call that no
+    /// interrupt reaches) is left to end on its own, with the runtime's
+    /// state, and can no longer reach the host (its host calls are
+    /// cancelled).
+    static constexpr long stopDeadlineMs = 900;
+
+    /// Most bytes of messages waiting to be written to one client. A client
+    /// that falls this far behind (it does not read) is closed with code
+    /// 1008 and slowClientReason instead of growing the process without end.
+    static constexpr std::size_t maxQueuedBytesPerClient = std::size_t{4} << 20;
+    static constexpr const char* slowClientReason =
+        "client is not reading: more than 4 MiB of messages waiting";
 
     /// The worker waits at most workerWaitMs for a command before it runs a
     /// scheduler step, then pauses up to workerPauseMs before the next pass.
@@ -55,9 +70,12 @@ public:
     /// Creates the command queue, the connection list and a fresh Lua VM
     /// whose `o` table drives hostApi (owned for the server's life; null: an
     /// in-memory DefaultRuntimeHostApi). assets is the table HTTP requests
-    /// are served from (static storage). Any thread. Throws
-    /// std::runtime_error when the VM cannot be built.
-    explicit RuntimeServer(AssetTable assets, std::unique_ptr<RuntimeHostApi> hostApi = nullptr);
+    /// are served from (static storage). The VM holds at most
+    /// luaMemoryLimitBytes. Any thread. Throws std::runtime_error when the VM
+    /// cannot be built.
+    explicit RuntimeServer(
+        AssetTable assets, std::unique_ptr<RuntimeHostApi> hostApi = nullptr,
+        std::size_t luaMemoryLimitBytes = RuntimeConfig::defaultLuaMemoryLimitBytes);
 
     /// Stops the server if it still runs (see stop()).
     ~RuntimeServer();
@@ -80,7 +98,8 @@ public:
     /// (waiting at most shutdownGraceMs for the closing handshakes), ends a
     /// running script, cancels a host call the script waits in (it returns
     /// nil, "runtime is stopping: ..." instead of waiting for this thread),
-    /// and joins both threads. Does nothing when not running.
+    /// and joins both threads; returns within stopDeadlineMs (see there).
+    /// Does nothing when not running.
     /// Message thread; never call it from the worker or network thread.
     void stop();
 
@@ -97,7 +116,9 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl;
+    // Shared with the worker thread, which keeps it alive when stop() has to
+    // leave it behind.
+    std::shared_ptr<Impl> impl;
 };
 
 } // namespace vesk

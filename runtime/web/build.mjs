@@ -33,6 +33,7 @@ mkdirSync(join(outDir, 'fonts'), { recursive: true });
 const toolbarIcons = {
   play: feather.icons.play.toSvg({ 'aria-hidden': 'true' }),
   reset: feather.icons['rotate-ccw'].toSvg({ 'aria-hidden': 'true' }),
+  stop: feather.icons.square.toSvg({ 'aria-hidden': 'true' }),
   clear: feather.icons.trash.toSvg({ 'aria-hidden': 'true' }),
 };
 const iconPlugin = {

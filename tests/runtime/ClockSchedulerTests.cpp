@@ -226,10 +226,49 @@ TEST_F(ClockSchedulerTest, StoppedClockReadsZeroAndStartRestartsTheCount)
 
     clock.start();
     EXPECT_DOUBLE_EQ(clock.currentBeat(), 0.0);
-    advanceSeconds(3.0); // beat 6
+    advanceSeconds(0.4); // beat 0.8: the sync now waits for beat 1
     EXPECT_TRUE(collect().empty());
-    advanceSeconds(0.5); // beat 7
+    advanceSeconds(0.1); // beat 1
     EXPECT_EQ(collect().size(), 1u);
+}
+
+// A restart puts pending syncs on the new beat grid: they wait for the next
+// multiple of their interval (plus offset) after beat 0, whatever beat the
+// clock had reached. Before, they kept their old targets: a sync(1) pending
+// at beat 4.4 woke 2.5 s after the restart instead of 0.5 s, and the
+// silence grew with the beats played.
+TEST_F(ClockSchedulerTest, RestartRetargetsPendingSyncsOnTheNewGrid)
+{
+    struct Case
+    {
+        double beatsPlayed;
+        double interval;
+        double offset;
+        double wakeSecondsAfterRestart; // at 120 bpm: 0.5 s per beat
+    };
+    const Case cases[] = {
+        {4.4, 1.0, 0.0, 0.5},
+        {40.4, 1.0, 0.0, 0.5},
+        {4.4, 4.0, 0.0, 2.0},
+        {6.2, 2.0, 0.5, 1.25}, // the offset follows the first boundary (beat 2)
+    };
+    for (const Case& c : cases)
+    {
+        clock.clear();
+        clock.start();
+        advanceSeconds(c.beatsPlayed * 0.5);
+        ASSERT_TRUE(clock.scheduleSync(1, c.interval, c.offset));
+        clock.stop();
+        clock.start();
+        const std::int64_t restart = nowNs;
+        ASSERT_TRUE(clock.nextWakeNs().has_value());
+        EXPECT_NEAR(static_cast<double>(*clock.nextWakeNs() - restart) / nanosPerSecond,
+                    c.wakeSecondsAfterRestart, 1e-6)
+            << "played " << c.beatsPlayed << " beats, sync(" << c.interval << ", " << c.offset
+            << ")";
+        advanceSeconds(c.wakeSecondsAfterRestart);
+        EXPECT_EQ(collect().size(), 1u) << "played " << c.beatsPlayed;
+    }
 }
 
 TEST_F(ClockSchedulerTest, SyncWhileStoppedWaitsForTheStart)

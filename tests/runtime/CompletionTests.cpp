@@ -47,6 +47,13 @@ TEST(CompletionWord, IsTheWordRunEndingAtTheCursor)
         {"a\nclock.sy\n", 9, 3, ""},           // ... which is empty here
         {"abc", 1, 1, ""},                     // before the first byte
         {"caf\xc3\xa9s", 1, 7, "s"},           // non-ASCII bytes end the word
+        // The column counts UTF-16 units: one for e-acute (2 bytes), two for
+        // a note emoji (4 bytes). Counted as bytes, these ended early.
+        {"s = \"\xc3\xa9\xc3\xa9\xc3\xa9\"; me", 1, 14, "me"},
+        {"\xf0\x9f\x8e\xb5 me", 1, 6, "me"},
+        {"\xf0\x9f\x8e\xb5 metro", 1, 7, "met"},    // inside the word after the emoji
+        {"\xc3\xa9\nx = o.c", 2, 8, "o.c"},          // only the cursor's own line counts
+        {"\xff\xfe" "ab", 1, 5, "ab"},             // stray bytes count one unit each
         {"abc", 0, 3, ""},                     // no cursor
         {"abc", 1, 0, ""},                     //
         {"abc", -3, -3, ""},                   //
@@ -226,6 +233,22 @@ TEST_F(CompletionTest, BareWordOffersGlobalsWithThatPrefix)
         EXPECT_TRUE(item.insertText.empty());
     }
     EXPECT_TRUE(sawMetro);
+}
+
+// The browser sends the column in UTF-16 units: after non-ASCII text a byte
+// count put the cursor before the word and offered every global.
+TEST_F(CompletionTest, ColumnAfterNonAsciiTextIsInUtf16Units)
+{
+    CompletionRequest request;
+    request.code = "x = '\xc3\xa9\xc3\xa9\xc3\xa9' me"; // x = 'ééé' me
+    request.line = 1;
+    request.column = 14; // 13 UTF-16 units before the cursor
+    const auto items = lua.complete(request);
+    ASSERT_FALSE(items.empty());
+    for (const auto& item : items)
+        EXPECT_EQ(item.label.rfind("me", 0), 0u) << item.label;
+    const auto names = labels(items);
+    EXPECT_NE(std::find(names.begin(), names.end(), "metro"), names.end());
 }
 
 TEST_F(CompletionTest, MemberCompletionAfterADot)

@@ -147,6 +147,32 @@ TEST_F(LuaRuntimeTest, ResetGivesAFreshVmWithPrintStillRouted)
     EXPECT_EQ(lines[0].text, "after");
 }
 
+// Closing the old VM runs its finalizers; one that starts a metro or a clock
+// wait must not leave it ticking into the new VM. Before, the schedulers were
+// cleared first and the finalizer's metro survived the reset.
+TEST_F(LuaRuntimeTest, ResetClosesTheOldVmBeforeClearingTheSchedulers)
+{
+    ASSERT_TRUE(run("keep = setmetatable({}, {__gc = function() "
+                    "metro.start(1, 0.01) tamu.clock_schedule_sleep(99, 0.01) end})")
+                    .ok);
+    lua.reset();
+    EXPECT_FALSE(lua.metroScheduler().nextDueNs().has_value());
+    EXPECT_EQ(lua.clockScheduler().pendingCount(), 0u);
+}
+
+// util.time counts the runtime's steady (wall) time: a second of sleep is a
+// second. Before, it read os.clock (CPU time), which barely moves then.
+TEST_F(LuaRuntimeTest, UtilTimeCountsWallTimeFromTheRuntimeClock)
+{
+    std::int64_t nowNs = 7'000'000'000;
+    lua.setTimeSource([&nowNs] { return nowNs; });
+    ASSERT_TRUE(run("t0 = util.time()").ok);
+    nowNs += 1'250'000'000;
+    const RunResult result = run("local d = util.time() - t0 "
+                                 "assert(math.abs(d - 1.25) < 1e-6, 'moved ' .. d)");
+    EXPECT_TRUE(result.ok) << result.message;
+}
+
 TEST_F(LuaRuntimeTest, BinaryChunksAreRefused)
 {
     const std::string binary = std::string("\x1bLua", 4) + std::string(32, '\0');

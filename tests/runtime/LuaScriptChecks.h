@@ -11,7 +11,8 @@
 namespace vesk::test
 {
 
-/// expect_eq(actual, expected, label) compares values and arrays deeply;
+/// expect_eq(actual, expected, label) compares values and whole tables deeply
+/// (array part and every other key);
 /// expect_near(actual, expected, tolerance, label) compares numbers;
 /// take(f, n) collects n results of calling f.
 inline constexpr const char* luaChecks = R"lua(
@@ -20,14 +21,23 @@ local function show(v)
   if type(v) ~= 'table' then return tostring(v) end
   local parts = {}
   for i, x in ipairs(v) do parts[i] = show(x) end
+  local named = {}
+  for k in pairs(v) do
+    if not (math.type(k) == 'integer' and k >= 1 and k <= #parts) then named[#named + 1] = k end
+  end
+  table.sort(named, function(a, b) return tostring(a) < tostring(b) end)
+  for _, k in ipairs(named) do parts[#parts + 1] = '[' .. show(k) .. '] = ' .. show(v[k]) end
   return '{' .. table.concat(parts, ', ') .. '}'
 end
+-- Whole tables: every key of either side, recursively.
 local function same(a, b)
   if type(a) ~= type(b) then return false end
   if type(a) ~= 'table' then return a == b end
-  if #a ~= #b then return false end
-  for i = 1, #a do
-    if not same(a[i], b[i]) then return false end
+  for k, x in pairs(a) do
+    if not same(x, b[k]) then return false end
+  end
+  for k in pairs(b) do
+    if a[k] == nil then return false end
   end
   return true
 end

@@ -47,6 +47,27 @@ TEST_F(RuntimeHttpTest, PageRoutesServeTheIndexWithoutCaching)
     }
 }
 
+// HEAD answers as GET does, headers and length included, but without the
+// body: before, the page itself followed the headers.
+TEST_F(RuntimeHttpTest, HeadAnswersCarryTheHeadersButNoBody)
+{
+    const std::pair<const char*, int> cases[] = {{"/", 200}, {"/favicon.ico", 200},
+                                                 {"/missing.png", 404}};
+    for (const auto& [path, status] : cases)
+    {
+        SCOPED_TRACE(path);
+        const auto got = get(path);
+        const auto head = test::httpExchange(
+            server->port(), std::string("HEAD ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(server->port()) + "\r\n\r\n");
+        ASSERT_TRUE(head.received);
+        EXPECT_EQ(head.status, status);
+        EXPECT_EQ(head.body, "");
+        EXPECT_EQ(head.header("content-length"), std::to_string(got.body.size()));
+        EXPECT_EQ(head.header("content-type"), got.header("content-type"));
+    }
+}
+
 TEST_F(RuntimeHttpTest, EveryRouteKindHasItsContentTypeAndLongCache)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -30,9 +30,10 @@ struct LauncherRig
     explicit LauncherRig(Environment environment)
         : log(std::make_shared<CapturingRuntimeLogSink>()),
           launcher(log, environmentOf(std::move(environment)),
-                   [this]
+                   [this](const RuntimeConfig& config)
                    {
                        ++attempts;
+                       memoryLimit = config.luaMemoryLimitBytes;
                        return std::make_unique<RuntimeServer>(AssetTable{});
                    })
     {
@@ -40,6 +41,7 @@ struct LauncherRig
 
     std::shared_ptr<CapturingRuntimeLogSink> log;
     int attempts = 0;
+    std::size_t memoryLimit = 0; // as the factory got it
     RuntimeLauncher launcher;
 };
 
@@ -115,6 +117,7 @@ TEST(RuntimePortSearch, HighestBasePortGivesASingleAttempt)
     rig.launcher.start();
     EXPECT_FALSE(rig.launcher.isRunning());
     EXPECT_EQ(rig.attempts, 1);
+    EXPECT_EQ(rig.memoryLimit, std::size_t{1} << 30) << "the VM's memory cap defaults to 1 GiB";
     EXPECT_EQ(rig.log->lines(),
               std::vector<std::string>{"[tamu] runtime failed to start: no available port in "
                                        "search window (base=65535, attempts=1)"});
@@ -214,7 +217,7 @@ TEST(RuntimePortSearch, FailuresOtherThanATakenPortStopTheSearchAndALaterStartRe
     auto log = std::make_shared<CapturingRuntimeLogSink>();
     int calls = 0;
     RuntimeLauncher launcher(log, environmentOf({{"VESK_TAMU_RUNTIME_PORT", std::to_string(port)}}),
-                             [&calls]() -> std::unique_ptr<RuntimeServer>
+                             [&calls](const RuntimeConfig&) -> std::unique_ptr<RuntimeServer>
                              {
                                  ++calls;
                                  if (calls == 1)

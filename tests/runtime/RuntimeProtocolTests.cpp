@@ -66,9 +66,22 @@ TEST_F(RuntimeProtocolTest, BadRequestsGetExactlyOneErrorAndNoStatus)
         {"no type at all", R"j({"requestId":"e"})j", "unknown command type", true, "e"},
         {"numeric requestId is not echoed", R"j({"type":"dance","requestId":7})j",
          "unknown command type", true, ""},
+        // Members of the wrong type get texts of our own, not the JSON
+        // library's exception text ("[json.exception.type_error.302] ...").
         {"filename of the wrong type",
          R"j({"type":"run_segment","requestId":"f","code":"","filename":3})j",
-         "[json.exception.type_error.302]", false, "f"},
+         "filename must be a string", true, "f"},
+        {"completion filename of the wrong type",
+         R"j({"type":"completion_request","requestId":"f2","code":"","filename":[]})j",
+         "filename must be a string", true, "f2"},
+        {"type of the wrong type", R"j({"type":5,"requestId":"f3"})j", "type must be a string",
+         true, "f3"},
+        {"hello protocolVersion of the wrong type",
+         R"j({"type":"hello","protocolVersion":1,"requestId":"f4"})j",
+         "protocolVersion must be a string", true, "f4"},
+        {"ping requestId of the wrong type", R"j({"type":"ping","requestId":{}})j",
+         "requestId must be a string", true, ""},
+        {"a message that is not an object", "[1, 2]", "message must be a JSON object", true, ""},
         // Numbers that a plain conversion to int would truncate, wrap or turn
         // into undefined behaviour.
         {"cursor line one past INT_MAX",
@@ -189,14 +202,25 @@ TEST_F(RuntimeProtocolTest, ResetVmAnswersResettingResultIdleAndForgetsGlobals)
     EXPECT_EQ(check[1].value("type", ""), "result") << check[1].dump();
 }
 
+// Commands come as text frames only; a binary frame is answered with an
+// error and not run. Before, its bytes were taken as a command.
+TEST_F(RuntimeProtocolTest, BinaryFramesAreRefusedNotRun)
+{
+    client.sendBinary(R"j({"type":"run_segment","requestId":"bin","code":"print('ran')"})j");
+    const json reply = test::nextJson(client);
+    EXPECT_EQ(reply, (json{{"type", "error"}, {"ok", false},
+                           {"message", RuntimeProtocol::binaryFrame}}));
+    test::expectNextIsPong(client, "after-binary");
+}
+
 TEST_F(RuntimeProtocolTest, HelloAndPingEchoWithDefaults)
 {
     const std::pair<const char*, const char*> cases[] = {
         {R"j({"type":"hello","clientName":"x"})j",
-         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro"],)j"
+         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro","stop"],)j"
          R"j("protocolVersion":"1","runtimeVersion":"0.1.0","type":"hello_ack"})j"},
         {R"j({"type":"hello","protocolVersion":"7"})j",
-         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro"],)j"
+         R"j({"capabilities":["run_segment","run_file","reset_vm","completion","clock","metro","stop"],)j"
          R"j("protocolVersion":"7","runtimeVersion":"0.1.0","type":"hello_ack"})j"},
         {R"j({"type":"ping"})j", R"j({"requestId":"","ts":0,"type":"pong"})j"},
         {R"j({"type":"ping","requestId":"p","ts":1700000000123})j",

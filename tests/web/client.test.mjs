@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const {
-  RuntimeClient, runtimeUrl, makeRequestId, mergeCompletions, RECONNECT_DELAY_MS,
+  RuntimeClient, runtimeUrl, makeRequestId, mergeCompletions, RECONNECT_DELAY_MS, STOPPED_TEXT,
 } = await import(join(here, '..', '..', 'runtime', 'web', 'src', 'client.js'));
 
 class FakeSocket {
@@ -125,9 +125,35 @@ test('completion sends the document and cursor, and an error ends it with no ite
     items: [{ label: 'create', kind: 'function', detail: 'o.create(opts)' }] }));
   assert.deepEqual(await answered, [{ label: 'create', kind: 'function', detail: 'o.create(opts)' }]);
 
+  // Only the failing request's own error ends it: a broadcast error from a
+  // metro, or another request's error, leaves it waiting for its answer.
+  const waiting = client.requestCompletion('m', 1, 2);
+  const waitingId = socket.sent.at(-1).requestId;
   const failed = client.requestCompletion('x', 1, 2);
-  socket.deliver('{"type":"error","ok":false,"message":"boom","requestId":""}');
+  const failedId = socket.sent.at(-1).requestId;
+  let waitingDone = false;
+  waiting.then(() => { waitingDone = true; });
+  socket.deliver('{"type":"error","ok":false,"message":"metro.event.tick callback failed"}');
+  socket.deliver(JSON.stringify({ type: 'error', ok: false, message: 'boom', requestId: failedId }));
   assert.deepEqual(await failed, []);
+  await Promise.resolve();
+  assert.equal(waitingDone, false, 'a foreign error ended a pending completion');
+  socket.deliver(JSON.stringify({ type: 'completion_response', requestId: waitingId,
+    items: [{ label: 'metro', kind: 'module' }] }));
+  assert.deepEqual(await waiting, [{ label: 'metro', kind: 'module' }]);
+});
+
+test('stop is sent as its own message and its answer shows in the console', () => {
+  const { client, lines } = rig();
+  client.connect();
+  const socket = FakeSocket.instances[0];
+  socket.open();
+  assert.equal(client.stop(), true);
+  const request = socket.sent.at(-1);
+  assert.equal(request.type, 'stop');
+  assert.match(request.requestId, /^req_\d+_[0-9a-z]{6}$/);
+  socket.deliver(JSON.stringify({ type: 'stop_ack', requestId: request.requestId }));
+  assert.deepEqual(lines.at(-1), ['info', STOPPED_TEXT]);
 });
 
 test('completion items come first, then the editor keywords they do not repeat', () => {

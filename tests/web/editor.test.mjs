@@ -69,6 +69,27 @@ test('the reset command gives a fresh Lua VM', async () => {
   assert.equal(await line.textContent(), 'after reset\tnil');
 });
 
+// A runaway chunk keeps the runtime busy; the Stop button and Mod-. end it
+// (the runtime answers the stop at once), and the next run works.
+test('the Stop button and Mod-. end a runaway chunk', async () => {
+  for (const stop of [
+    () => page.click('button[title^="Stop"]'),
+    () => page.keyboard.press('Control+.'),
+  ]) {
+    await page.click('button[title^="Clear"]');
+    await replaceDocument(page, 'print("spinning") while true do end');
+    await page.keyboard.press('Control+Enter');
+    await consoleLine(page, 'stdout', 'spinning');
+    await stop();
+    await consoleLine(page, 'info', 'stopped');
+    const failure = await consoleLine(page, 'error', 'script stopped');
+    assert.match(await failure.textContent(), /script stopped/);
+    await replaceDocument(page, 'print("after stop")');
+    await page.keyboard.press('Control+Enter');
+    await consoleLine(page, 'stdout', 'after stop');
+  }
+});
+
 test('typing a member access opens the table\'s members from the runtime, and nothing else',
   async () => {
     // Typed key by key with no completion key: the list opens by itself.

@@ -10,6 +10,7 @@ export const COMPLETION_MAX_ITEMS = 64;
 // A completion popup must not wait on a runtime busy with a long chunk.
 export const COMPLETION_TIMEOUT_MS = 1500;
 export const DISCONNECTED_TEXT = 'runtime is disconnected';
+export const STOPPED_TEXT = 'stopped: running chunk, clock coroutines and metros';
 
 // ws:// (wss:// under https) at the page's own host and port.
 export function runtimeUrl(location) {
@@ -112,6 +113,12 @@ export class RuntimeClient {
     return this.send({ type: 'reset_vm', requestId: makeRequestId() });
   }
 
+  // Interrupts the running chunk and ends every clock coroutine and metro.
+  // The runtime answers it at once, even while a script keeps it busy.
+  stop() {
+    return this.send({ type: 'stop', requestId: makeRequestId() });
+  }
+
   // Resolves with the runtime's items, or [] when the runtime is unreachable,
   // answers with an error, or takes too long. Typing while disconnected stays
   // quiet: only explicit sends report the disconnected runtime.
@@ -160,7 +167,14 @@ export class RuntimeClient {
           const at = message.traceback.indexOf('stack traceback:');
           this.handlers.onLine('traceback', at >= 0 ? message.traceback.slice(at) : message.traceback);
         }
-        this.finishCompletions();
+        // Only the request that failed ends; a broadcast error (a metro or
+        // clock callback) or another request's error leaves it waiting.
+        if (typeof message.requestId === 'string' && message.requestId !== '') {
+          this.finishCompletion(message.requestId, []);
+        }
+        break;
+      case 'stop_ack':
+        this.handlers.onLine('info', STOPPED_TEXT);
         break;
       case 'status':
         this.handlers.onStatus(message.state);

@@ -28,7 +28,7 @@ const LUA_MODULES = ['coroutine', 'math', 'os', 'string', 'table', 'utf8', 'o', 
   .map((label) => ({ label, type: 'namespace' }));
 const KEYWORDS = [...LUA_WORDS, ...LUA_GLOBALS, ...LUA_MODULES];
 
-const STARTER = `-- Mod-Enter runs the selection, or the current line.
+const STARTER = `-- Mod-Enter runs the selection, or the current line; Mod-. stops.
 print("hello from vesk")
 `;
 
@@ -103,6 +103,11 @@ function resetVm() {
   return true;
 }
 
+function stopRuntime() {
+  client.stop();
+  return true;
+}
+
 // What the cursor ends. A member access is a name path, then "." or ":", then
 // the member typed so far ("metro.", "o:cr", "clock.internal.se"); it opens
 // the list by itself, as a bare word does. A "." or ":" after anything else
@@ -171,6 +176,7 @@ const view = new EditorView({
       Prec.highest(keymap.of([
         { key: 'Mod-Enter', run: runSelectionOrLine },
         { key: 'Mod-Alt-r', run: resetVm },
+        { key: 'Mod-.', run: stopRuntime },
       ])),
       basicSetup,
       luaLanguage,
@@ -194,6 +200,10 @@ toolbar.append(
   element('span', 'file', FILE_NAME),
   button('run', icons.play, 'Run the selection or the current line (Mod-Enter)', () => {
     runSelectionOrLine(view);
+    view.focus();
+  }),
+  button('stop', icons.stop, 'Stop the running chunk, clock coroutines and metros (Mod-.)', () => {
+    stopRuntime();
     view.focus();
   }),
   button('reset', icons.reset, 'Reset the Lua VM (Mod-Alt-R)', () => resetVm()),

@@ -114,6 +114,12 @@ void WsTestClient::send(const std::string& text)
     impl->client.send(impl->connection, text, websocketpp::frame::opcode::text, ec);
 }
 
+void WsTestClient::sendBinary(const std::string& bytes)
+{
+    std::error_code ec;
+    impl->client.send(impl->connection, bytes, websocketpp::frame::opcode::binary, ec);
+}
+
 std::optional<std::string> WsTestClient::nextMessage(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(impl->mutex);

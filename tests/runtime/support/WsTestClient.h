@@ -35,6 +35,9 @@ public:
     /// Sends one text frame.
     void send(const std::string& text);
 
+    /// Sends one binary frame.
+    void sendBinary(const std::string& bytes);
+
     /// The next text frame received, oldest first; nullopt on time-out.
     std::optional<std::string> nextMessage(std::chrono::milliseconds timeout = defaultTimeout);
 
