@@ -41,6 +41,12 @@ void TapeWriter::setWindow(std::uint32_t start, std::uint32_t end) noexcept
 {
     windowStart = std::min(start, capacity - 1);
     windowEnd = std::max(std::min(end, capacity), windowStart + 1);
+    // The write position moves with the window, wrapped into it like the
+    // head: measured from a place outside the window, the re-sync distance
+    // would be meaningless and the writer would go on outside it.
+    if (writeIndex < windowStart || writeIndex >= windowEnd)
+        writeIndex = static_cast<std::uint32_t>(
+            wrapIntoWindow(static_cast<double>(writeIndex), windowStart, windowEnd));
 }
 
 void TapeWriter::writeFrameAnySpeed(double inLeft, double inRight, double headPositionBefore,
