@@ -99,11 +99,15 @@ void TapeWriter::writeFrameAnySpeed(double inLeft, double inRight, double headPo
     // 4. Write.
     const double k = clampDouble(keep, 0.0, 1.0);
     const double w = clampDouble(write, 0.0, 1.0);
+    writtenKeep = k;
+    writtenWrite = w;
     for (std::uint32_t i = 0; i < count; ++i)
     {
         const std::uint32_t index = writeIndex;
         bufferLeft[index] = k * bufferLeft[index] + w * samplesLeft[i];
         bufferRight[index] = k * bufferRight[index] + w * samplesRight[i];
+        writtenLeft[writtenSize] = samplesLeft[i];
+        writtenRight[writtenSize] = samplesRight[i];
         written[writtenSize++] = index;
         if (direction > 0)
             writeIndex = index + 1 >= windowEnd ? windowStart : index + 1;

@@ -224,9 +224,11 @@ void Voice::process(std::uint32_t frames, const double* inLeft, const double* in
         if (rec.after == RecorderState::recording && writer.writtenCount() > 0)
         {
             seam.rememberWritten(writer.writtenIndices()[writer.writtenCount() - 1]);
-            seam.copyPreRoll(writer.writtenIndices(), writer.writtenCount(), start, end, capacity,
-                             bufferLeft, bufferRight,
-                             [this](std::uint32_t copied) { widenDirty(copied); });
+            seam.mirrorPreRoll(writer.writtenIndices(), writer.writtenLeftSamples(),
+                               writer.writtenRightSamples(), writer.writtenCount(),
+                               writer.lastKeep(), writer.lastWrite(), start, end, capacity,
+                               bufferLeft, bufferRight,
+                               [this](std::uint32_t mirrored) { widenDirty(mirrored); });
         }
 
         // 16. A finished recording leaves no seam state behind.

@@ -17,6 +17,22 @@ namespace
 
 constexpr double rate = 48000.0;
 
+// A sine whose period (97 frames, about 495 Hz) divides none of the loop
+// lengths below, so a splice anywhere shows as a step.
+constexpr double sinePeriod = 97.0;
+constexpr double amplitude = 0.5;
+
+double sine(std::uint64_t t)
+{
+    return amplitude * std::sin(2.0 * std::numbers::pi * static_cast<double>(t) / sinePeriod);
+}
+
+// The largest step a sampled sine of this period and amplitude takes.
+double sineOwnStep(double period)
+{
+    return 2.0 * amplitude * std::sin(std::numbers::pi / period);
+}
+
 TEST(GestureSeams, MovingTheWindowWhileRecordingWritesInsideTheNewWindowAtOnce)
 {
     // Record in [0 s, 1 s), then move the window to [2 s, 3 s): the next
@@ -38,6 +54,71 @@ TEST(GestureSeams, MovingTheWindowWhileRecordingWritesInsideTheNewWindowAtOnce)
         inside += tape[j] != 0.0 ? 1 : 0;
     EXPECT_EQ(outside, 0u) << "input written outside the new window";
     EXPECT_EQ(inside, 48000u) << "one second of input fills the new one-second window";
+}
+
+// A loop of 0.5 s inside 2 s of tape that holds one continuous sine, so the
+// tape beyond the window end continues the loop's end as a post-roll would.
+// 24,000 frames are 247 periods and 41 frames: the loop start is 41 frames
+// off the phase of what follows its end.
+struct TapedSeam : ::testing::Test
+{
+    static constexpr std::uint32_t windowStart = 12000;
+    static constexpr std::uint32_t windowLength = 24000;
+    static constexpr std::uint32_t windowEnd = windowStart + windowLength;
+
+    EngineHarness h{rate, 512};
+    VoiceHandle loop = h.addLoop(2.0, windowStart / rate, windowLength / rate);
+
+    void SetUp() override
+    {
+        auto& tape = h.storage(loop);
+        for (std::size_t j = 0; j < tape.left.size(); ++j)
+            tape.left[j] = tape.right[j] = sine(j);
+        ASSERT_EQ(h.engine.setPlaybackEnabled(loop, true), EngineStatus::ok);
+    }
+
+    /// Largest output step around the next wrap (the first 2,000 frames
+    /// after it and 100 before), after playing on to it.
+    double nextSeamStep()
+    {
+        const std::uint64_t wraps = h.engine.getWrapCount(loop).value;
+        while (h.engine.getWrapCount(loop).value == wraps)
+            h.run(256);
+        const std::size_t wrapAt = h.outLeft.size() - 256;
+        h.run(2400);
+        return largestStep(h.outLeft, wrapAt - 100, wrapAt + 2256);
+    }
+};
+
+TEST_F(TapedSeam, OverdubbingSilenceWithKeepOneAcrossTheSeamLeavesTheAudioUnchanged)
+{
+    const double ownStep = sineOwnStep(sinePeriod) * std::sqrt(0.5); // centre pan
+    const double seamBefore = nextSeamStep();
+    EXPECT_LT(seamBefore, 1.5 * ownStep) << "the first take's seam is clean";
+    const std::vector<double> tapeBefore = h.storage(loop).left;
+
+    // Overdub silence from the middle of the loop, across the seam, with a
+    // short record fade (a pre-roll of 96 frames) and keep 1.
+    h.setInput([](std::uint64_t) { return 0.0; });
+    ASSERT_EQ(h.engine.setRecordFadeTime(loop, 0.002), EngineStatus::ok);
+    ASSERT_EQ(h.engine.setBufferKeepGain(loop, 1.0), EngineStatus::ok);
+    ASSERT_EQ(h.engine.jumpToSeconds(loop, (windowStart + windowLength / 2) / rate),
+              EngineStatus::ok);
+    h.run(2000);
+    ASSERT_EQ(h.engine.setRecordEnabled(loop, true), EngineStatus::ok);
+    h.run(windowLength);
+    ASSERT_EQ(h.engine.setRecordEnabled(loop, false), EngineStatus::ok);
+    h.run(2000);
+
+    const auto& tape = h.storage(loop).left;
+    double largestChange = 0.0;
+    for (std::size_t j = 0; j < tape.size(); ++j)
+        largestChange = std::max(largestChange, std::abs(tape[j] - tapeBefore[j]));
+    EXPECT_EQ(largestChange, 0.0) << "silence overdubbed with keep 1 changed the tape";
+    const double seamAfter = nextSeamStep();
+    EXPECT_LT(seamAfter, 1.5 * ownStep)
+        << "seam step " << seamAfter / ownStep << "x the signal's own (before the overdub "
+        << seamBefore / ownStep << "x)";
 }
 
 } // namespace
