@@ -81,6 +81,8 @@ public:
     void clearWritten() noexcept { writtenSize = 0; }
 
     std::uint32_t getWritePosition() const noexcept { return writeIndex; }
+    /// +1 while the writer moves up the tape, -1 while it moves down.
+    int getDirection() const noexcept { return direction; }
     bool isSynced() const noexcept { return synced; }
 
 private:

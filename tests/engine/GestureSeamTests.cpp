@@ -121,5 +121,31 @@ TEST_F(TapedSeam, OverdubbingSilenceWithKeepOneAcrossTheSeamLeavesTheAudioUnchan
         << seamBefore / ownStep << "x)";
 }
 
+TEST(GestureSeams, HostStopAndStartWhileRecordingWritesNothingTwiceAndJoinsWithoutAStep)
+{
+    // Overdub a sine onto silence, keep 1, with a host stop of 0.1 s in the
+    // middle of the take, as DAW sync does (stop = playback off, record on).
+    EngineHarness h{rate, 256};
+    const VoiceHandle loop = h.addLoop(2.0, 0.0, 1.0);
+    // Offset to stay positive: a stretch written twice would rise above the
+    // amplitude whatever the phases of its two layers.
+    h.setInput([](std::uint64_t t) { return 0.5 * (amplitude + sine(t)); });
+    ASSERT_EQ(h.engine.transport(loop, 4), EngineStatus::ok);
+    h.run(36000, {{12000, [&](LoopEngine& e) { ASSERT_EQ(e.transport(loop, 3), EngineStatus::ok); }},
+                  {16800, [&](LoopEngine& e) { ASSERT_EQ(e.transport(loop, 2), EngineStatus::ok); }}});
+    ASSERT_EQ(h.engine.transport(loop, 5), EngineStatus::ok);
+    h.run(2000);
+
+    const auto& tape = h.storage(loop).left;
+    double peak = 0.0;
+    for (std::size_t j = 0; j < 30000; ++j)
+        peak = std::max(peak, std::abs(tape[j]));
+    EXPECT_LE(peak, amplitude * (1.0 + 1e-9)) << "a stretch of tape was recorded twice";
+    const double ownStep = 0.5 * sineOwnStep(sinePeriod);
+    const double step = largestStep(tape, 1, 30000);
+    EXPECT_LT(step, 1.5 * ownStep) << "the resumed take joins with a step of " << step / ownStep
+                                   << "x the signal's own";
+}
+
 } // namespace
 } // namespace vesk::test
