@@ -147,5 +147,86 @@ TEST(GestureSeams, HostStopAndStartWhileRecordingWritesNothingTwiceAndJoinsWitho
                                    << "x the signal's own";
 }
 
+// A loop in 2 s of tape filled with a cosine of period 100 frames, played
+// from its start. Jumps land a quarter period off the head's phase, so two
+// heads crossfade in quadrature and their sum keeps the signal's level.
+constexpr double cosinePeriod = 100.0;
+
+VoiceHandle playCosineLoop(EngineHarness& h, double lengthSeconds, double fadeSeconds)
+{
+    const VoiceHandle loop = h.addLoop(2.0, 0.0, lengthSeconds, fadeSeconds);
+    auto& tape = h.storage(loop);
+    for (std::size_t j = 0; j < tape.left.size(); ++j)
+    {
+        tape.left[j] =
+            amplitude * std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / cosinePeriod);
+        tape.right[j] = tape.left[j];
+    }
+    EXPECT_EQ(h.engine.setPlaybackEnabled(loop, true), EngineStatus::ok);
+    return loop;
+}
+
+// The cosine's own largest output step at centre pan.
+double cosineOwnStep()
+{
+    return 2.0 * amplitude * std::sin(std::numbers::pi / cosinePeriod) * std::sqrt(0.5);
+}
+
+TEST(CrossfadeCuts, JumpsDuringARunningCrossfadeDoNotClick)
+{
+    struct Case
+    {
+        const char* what;
+        int jumps;
+        std::uint64_t apart; // frames between jumps
+    };
+    const Case cases[] = {{"a single jump", 1, 0},
+                          {"two jumps 192 frames apart", 2, 192},
+                          {"two jumps 64 frames apart", 2, 64},
+                          {"three jumps 128 frames apart", 3, 128}};
+    for (const Case& c : cases)
+    {
+        EngineHarness h{rate, 64};
+        const VoiceHandle loop = playCosineLoop(h, 2.0, 0.01);
+        const std::uint64_t first = 4800;
+        std::vector<TimedEvent> jumps;
+        for (int k = 0; k < c.jumps; ++k)
+        {
+            // Jump k lands 100 (k + 1) + 0.25 periods ahead of the head: a
+            // quarter period off its phase.
+            jumps.push_back({first + static_cast<std::uint64_t>(k) * c.apart,
+                             [loop, k](LoopEngine& e)
+                             {
+                                 const double head =
+                                     e.findVoice(loop)->getHeads().activeHead().position;
+                                 const double target =
+                                     std::fmod(head + 25.0 + 10000.0 * (k + 1), 96000.0);
+                                 ASSERT_EQ(e.jumpToSeconds(loop, target / rate), EngineStatus::ok);
+                             }});
+        }
+        h.run(first + 3000, std::move(jumps));
+        const double step = largestStep(h.outLeft, first - 500, first + 3000);
+        EXPECT_LT(step, 1.5 * cosineOwnStep())
+            << c.what << ": step " << step / cosineOwnStep() << "x the signal's own";
+    }
+}
+
+TEST(CrossfadeCuts, FadeLongerThanTheLoopWrapsWithoutClicks)
+{
+    // A loop of 10,025 frames (100.25 periods, so each wrap turns the phase a
+    // quarter) plays with a 10 ms fade; then the fade becomes 0.5 s, longer
+    // than the loop: the head leaving at the next wrap is still fading out at
+    // the wrap after it.
+    EngineHarness h{rate, 64};
+    const VoiceHandle loop = playCosineLoop(h, 10025.0 / rate, 0.01);
+    h.run(24000);
+    ASSERT_EQ(h.engine.setFadeTime(loop, 0.5), EngineStatus::ok);
+    h.run(48000);
+    ASSERT_GE(h.engine.getWrapCount(loop).value, 6u);
+    const double step = largestStep(h.outLeft, 1000, h.outLeft.size());
+    EXPECT_LT(step, 1.5 * cosineOwnStep())
+        << "step " << step / cosineOwnStep() << "x the signal's own";
+}
+
 } // namespace
 } // namespace vesk::test
