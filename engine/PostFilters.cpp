@@ -165,8 +165,13 @@ void PostFilters::recompute(bool forceClear) noexcept
     const double lpQ = getLowpassQ();
     highpassBypassed = near(hpHz, defaultHighpassHz) && near(hpQ, defaultQ);
     lowpassBypassed = near(lpHz, defaultLowpassHz) && near(lpQ, defaultQ);
-    highpass = cookbookHighpass(std::min(hpHz, maxFractionOfRate * sampleRate), hpQ, sampleRate);
-    lowpass = cookbookLowpass(std::min(lpHz, maxFractionOfRate * sampleRate), lpQ, sampleRate);
+    // A filter fading out to bypass keeps the corner it had: it fades from
+    // what it played to the plain input, not from another filter.
+    if (!highpassBypassed || forceClear)
+        highpass =
+            cookbookHighpass(std::min(hpHz, maxFractionOfRate * sampleRate), hpQ, sampleRate);
+    if (!lowpassBypassed || forceClear)
+        lowpass = cookbookLowpass(std::min(lpHz, maxFractionOfRate * sampleRate), lpQ, sampleRate);
     if (forceClear)
     {
         clearState();

@@ -467,6 +467,7 @@ TEST(PostFilterResponse, CornerIsLimitedToFortyFivePercentOfTheRate)
     EXPECT_FALSE(limited.isLowpassBypassed());
 
     limited.prepare(rate32k);
+    exact.prepare(rate32k);
     for (int n = 0; n < 2000; ++n)
     {
         const double x = std::sin(0.37 * n) + 0.3 * std::sin(2.9 * n);
