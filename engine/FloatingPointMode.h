@@ -28,10 +28,7 @@ namespace vesk
 class ScopedFlushDenormals final
 {
 public:
-    ScopedFlushDenormals() noexcept : saved(currentMode())
-    {
-        setMode(saved | flushBits);
-    }
+    ScopedFlushDenormals() noexcept : saved(currentMode()) { setMode(saved | flushBits); }
     ~ScopedFlushDenormals() { setMode(saved); }
     ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
     ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;

@@ -197,8 +197,8 @@ void PostFilters::processFrame(double& left, double& right) noexcept
     processBlock(&left, &right, 1);
 }
 
-void PostFilters::runFilter(const BiquadCoefficients& coefficients, FilterState& state,
-                            double& mix, bool engaged, double* left, double* right,
+void PostFilters::runFilter(const BiquadCoefficients& coefficients, FilterState& state, double& mix,
+                            bool engaged, double* left, double* right,
                             std::uint32_t frames) noexcept
 {
     if (!engaged && mix <= 0.0)

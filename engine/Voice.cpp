@@ -236,11 +236,10 @@ void Voice::process(std::uint32_t frames, const double* inLeft, const double* in
         if (rec.after == RecorderState::recording && writer.writtenCount() > 0)
         {
             seam.rememberWritten(writer.writtenIndices()[writer.writtenCount() - 1]);
-            seam.mirrorPreRoll(writer.writtenIndices(), writer.writtenLeftSamples(),
-                               writer.writtenRightSamples(), writer.writtenCount(),
-                               writer.lastKeep(), writer.lastWrite(), start, end, capacity,
-                               bufferLeft, bufferRight,
-                               [this](std::uint32_t mirrored) { widenDirty(mirrored); });
+            seam.mirrorPreRoll(
+                writer.writtenIndices(), writer.writtenLeftSamples(), writer.writtenRightSamples(),
+                writer.writtenCount(), writer.lastKeep(), writer.lastWrite(), start, end, capacity,
+                bufferLeft, bufferRight, [this](std::uint32_t mirrored) { widenDirty(mirrored); });
         }
 
         // 16. A finished recording leaves no seam state behind.
@@ -275,8 +274,8 @@ EngineStatus Voice::setPlaybackEnabled(bool on) noexcept
     // A take fades its writing out within the heads' own fade-out, so that
     // it is complete before the tape stands still.
     const double fadeFrames = std::max(1.0, std::round(heads.getFadeSeconds() * sampleRate));
-    recorder.setTapeMoving(on, std::min(recorder.getRampFrames(),
-                                        static_cast<std::uint32_t>(fadeFrames)));
+    recorder.setTapeMoving(
+        on, std::min(recorder.getRampFrames(), static_cast<std::uint32_t>(fadeFrames)));
     if (previous != on)
     {
         tapeStop.playbackChanged(on);

@@ -53,8 +53,8 @@ TEST(EngineFloatingPointMode, NoSubnormalOutputWhenTheCallerDoesNotFlush)
         subnormal += std::fpclassify(h.outLeft[i]) == FP_SUBNORMAL ? 1 : 0;
         subnormal += std::fpclassify(h.outRight[i]) == FP_SUBNORMAL ? 1 : 0;
     }
-    const double share = static_cast<double>(subnormal) /
-                         static_cast<double>(2 * (h.outLeft.size() - 4800));
+    const double share =
+        static_cast<double>(subnormal) / static_cast<double>(2 * (h.outLeft.size() - 4800));
     EXPECT_EQ(subnormal, 0u) << 100.0 * share << " % of the output samples are subnormal";
 }
 

@@ -42,8 +42,8 @@ TEST(GestureSeams, MovingTheWindowWhileRecordingWritesInsideTheNewWindowAtOnce)
     const std::uint64_t move = 24000;
     h.setInput([&](std::uint64_t t) { return t < move ? 0.0 : 1.0; });
     ASSERT_EQ(h.engine.transport(loop, 4), EngineStatus::ok);
-    h.run(move + 48000,
-          {{move, [&](LoopEngine& e) { ASSERT_EQ(e.queueLoopWindow(loop, 2.0, 3.0), EngineStatus::ok); }}});
+    h.run(move + 48000, {{move, [&](LoopEngine& e)
+                          { ASSERT_EQ(e.queueLoopWindow(loop, 2.0, 3.0), EngineStatus::ok); }}});
 
     const auto& tape = h.storage(loop).left;
     std::size_t outside = 0;
@@ -131,8 +131,9 @@ TEST(GestureSeams, HostStopAndStartWhileRecordingWritesNothingTwiceAndJoinsWitho
     // amplitude whatever the phases of its two layers.
     h.setInput([](std::uint64_t t) { return 0.5 * (amplitude + sine(t)); });
     ASSERT_EQ(h.engine.transport(loop, 4), EngineStatus::ok);
-    h.run(36000, {{12000, [&](LoopEngine& e) { ASSERT_EQ(e.transport(loop, 3), EngineStatus::ok); }},
-                  {16800, [&](LoopEngine& e) { ASSERT_EQ(e.transport(loop, 2), EngineStatus::ok); }}});
+    h.run(36000,
+          {{12000, [&](LoopEngine& e) { ASSERT_EQ(e.transport(loop, 3), EngineStatus::ok); }},
+           {16800, [&](LoopEngine& e) { ASSERT_EQ(e.transport(loop, 2), EngineStatus::ok); }}});
     ASSERT_EQ(h.engine.transport(loop, 5), EngineStatus::ok);
     h.run(2000);
 
@@ -143,8 +144,8 @@ TEST(GestureSeams, HostStopAndStartWhileRecordingWritesNothingTwiceAndJoinsWitho
     EXPECT_LE(peak, amplitude * (1.0 + 1e-9)) << "a stretch of tape was recorded twice";
     const double ownStep = 0.5 * sineOwnStep(sinePeriod);
     const double step = largestStep(tape, 1, 30000);
-    EXPECT_LT(step, 1.5 * ownStep) << "the resumed take joins with a step of " << step / ownStep
-                                   << "x the signal's own";
+    EXPECT_LT(step, 1.5 * ownStep)
+        << "the resumed take joins with a step of " << step / ownStep << "x the signal's own";
 }
 
 // A loop in 2 s of tape filled with a cosine of period 100 frames, played
@@ -194,15 +195,13 @@ TEST(CrossfadeCuts, JumpsDuringARunningCrossfadeDoNotClick)
         {
             // Jump k lands 100 (k + 1) + 0.25 periods ahead of the head: a
             // quarter period off its phase.
-            jumps.push_back({first + static_cast<std::uint64_t>(k) * c.apart,
-                             [loop, k](LoopEngine& e)
-                             {
-                                 const double head =
-                                     e.findVoice(loop)->getHeads().activeHead().position;
-                                 const double target =
-                                     std::fmod(head + 25.0 + 10000.0 * (k + 1), 96000.0);
-                                 ASSERT_EQ(e.jumpToSeconds(loop, target / rate), EngineStatus::ok);
-                             }});
+            jumps.push_back(
+                {first + static_cast<std::uint64_t>(k) * c.apart, [loop, k](LoopEngine& e)
+                 {
+                     const double head = e.findVoice(loop)->getHeads().activeHead().position;
+                     const double target = std::fmod(head + 25.0 + 10000.0 * (k + 1), 96000.0);
+                     ASSERT_EQ(e.jumpToSeconds(loop, target / rate), EngineStatus::ok);
+                 }});
         }
         h.run(first + 3000, std::move(jumps));
         const double step = largestStep(h.outLeft, first - 500, first + 3000);

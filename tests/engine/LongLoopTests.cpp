@@ -22,11 +22,11 @@ namespace
 {
 
 constexpr double rate = 192000.0;
-constexpr std::uint32_t windowStart = 96000;           // 0.5 s
-constexpr std::uint32_t windowLength = 80 * 192000;    // 80 s
+constexpr std::uint32_t windowStart = 96000;        // 0.5 s
+constexpr std::uint32_t windowLength = 80 * 192000; // 80 s
 constexpr std::uint32_t windowEnd = windowStart + windowLength;
-constexpr std::uint32_t preRollFrames = 3840;          // the 20 ms record fade
-constexpr std::uint32_t seamMargin = 19200;            // 0.1 s each side of a seam
+constexpr std::uint32_t preRollFrames = 3840; // the 20 ms record fade
+constexpr std::uint32_t seamMargin = 19200;   // 0.1 s each side of a seam
 
 double input(std::uint64_t t)
 {

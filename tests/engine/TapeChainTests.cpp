@@ -608,10 +608,9 @@ TEST(PostFilterResponse, EngagingOrBypassingOneFilterFadesAndLeavesTheOtherAlone
         double changeStep = 0.0;
         for (int n = 1; n < total; ++n)
         {
-            const double step = std::abs(out[static_cast<std::size_t>(n)] -
-                                         out[static_cast<std::size_t>(n - 1)]);
-            (n < change ? ownStep : changeStep) =
-                std::max(n < change ? ownStep : changeStep, step);
+            const double step =
+                std::abs(out[static_cast<std::size_t>(n)] - out[static_cast<std::size_t>(n - 1)]);
+            (n < change ? ownStep : changeStep) = std::max(n < change ? ownStep : changeStep, step);
         }
         EXPECT_LT(changeStep, 1.5 * ownStep)
             << c.what << ": step " << changeStep / ownStep << "x the signal's own";
