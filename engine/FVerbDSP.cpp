@@ -27,12 +27,10 @@ static constexpr float decayApOffset = 0.15f;
 static constexpr float decayApMin = 0.25f;
 static constexpr float decayApMax = 0.5f;
 
-// Anything quieter than -300 dBFS is set to zero where it is stored. That is far below what
-// a 24-bit output can carry, and far enough above the smallest normal float (1.2e-38) that
-// a stored value times any coefficient of this reverb (all above 1e-5) stays normal, so a
-// decaying tail never reaches the slow subnormal range.
+// Anything quieter than -300 dBFS counts as zero where a target is stored, and where the
+// former per-store guard (computeWithStoreGuards) stored any value. `compute` itself relies
+// on the caller's flush-to-zero mode instead, which costs nothing per sample.
 static constexpr float denormalFloor = 1e-15f;
-
 inline float flushTiny(float x) noexcept
 {
     return std::fabs(x) < denormalFloor ? 0.0f : x;
@@ -354,6 +352,27 @@ struct LineView
 void FVerbDSP::compute(std::uint32_t count, const float* const* inputs,
                        float* const* outputs) noexcept
 {
+    computeBlock<false>(count, inputs, outputs);
+}
+
+void FVerbDSP::computeWithStoreGuards(std::uint32_t count, const float* const* inputs,
+                                      float* const* outputs) noexcept
+{
+    computeBlock<true>(count, inputs, outputs);
+}
+
+template <bool guardStores>
+void FVerbDSP::computeBlock(std::uint32_t count, const float* const* inputs,
+                            float* const* outputs) noexcept
+{
+    // The former per-store guard (computeWithStoreGuards only).
+    const auto guard = [](float x) noexcept
+    {
+        if constexpr (guardStores)
+            return flushTiny(x);
+        else
+            return x;
+    };
     if (count == 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
         inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return;
@@ -436,20 +455,20 @@ void FVerbDSP::compute(std::uint32_t count, const float* const* inputs,
         const auto predelay = static_cast<std::int64_t>(sm[sPredelaySeconds] * rateF);
         const auto p = static_cast<std::uint32_t>(
             std::clamp<std::int64_t>(predelay, 0, static_cast<std::int64_t>(maxPredelay)));
-        bv.predelay.put(n, flushTiny(x * sm[sInputAmount]));
+        bv.predelay.put(n, guard(x * sm[sInputAmount]));
         const float delayed = bv.predelay.at(n - p);
 
-        bv.lowpass = flushTiny(cl * bv.lowpass + delayed);
+        bv.lowpass = guard(cl * bv.lowpass + delayed);
         const float lowpassed = (1.0f - cl) * bv.lowpass;
         const float previous = bv.highpass;
-        bv.highpass = flushTiny(ch * previous + lowpassed);
+        bv.highpass = guard(ch * previous + lowpassed);
         float y = (1.0f + ch) * 0.5f * (bv.highpass - previous);
 
         for (std::size_t j = 0; j < 4; ++j)
         {
             const float g = j < 2 ? sm[sDiffusion1] : sm[sDiffusion2];
             const float d = bv.diffusers[j].at(n - bv.diffuserDelay[j]);
-            const float v = flushTiny(y - g * d);
+            const float v = guard(y - g * d);
             bv.diffusers[j].put(n, v);
             y = d + g * v;
         }
@@ -491,23 +510,23 @@ void FVerbDSP::compute(std::uint32_t count, const float* const* inputs,
                 ++h.fadeCount;
             }
         }
-        const float v = flushTiny(x + density * d);
+        const float v = guard(x + density * d);
         h.modulated.put(n, v);
-        h.line1.put(n, flushTiny(d - density * v));
+        h.line1.put(n, guard(d - density * v));
 
         // Damping: one-pole low-pass on the long delay.
         const float c = sm[sDampingCoeff];
-        h.damp = flushTiny(h.line1.at(n - h.dampingRead) + c * h.damp);
-        const float damped = flushTiny((1.0f - c) * h.damp);
+        h.damp = guard(h.line1.at(n - h.dampingRead) + c * h.damp);
+        const float damped = guard((1.0f - c) * h.damp);
         h.line2.put(n, damped);
 
         // Decay all-pass.
         const float g = std::clamp(decay + decayApOffset, decayApMin, decayApMax);
         const float input = damped * decay;
         const float d2 = h.decayAp.at(n - h.decayAllPass);
-        const float v2 = flushTiny(input + g * d2);
+        const float v2 = guard(input + g * d2);
         h.decayAp.put(n, v2);
-        h.line3.put(n, flushTiny(d2 - g * v2));
+        h.line3.put(n, guard(d2 - g * v2));
     };
 
     HalfView& hA = hv[0];
@@ -515,7 +534,7 @@ void FVerbDSP::compute(std::uint32_t count, const float* const* inputs,
     for (std::uint32_t i = 0; i < count; ++i)
     {
         for (std::size_t p = 0; p < smoothedCount; ++p)
-            sm[p] = flushTiny(b * sm[p] + a * tg[p]);
+            sm[p] = guard(b * sm[p] + a * tg[p]);
 
         const float first = runBranch(br[0], in1[i]);
         const float second = runBranch(br[1], in0[i]);

@@ -90,7 +90,15 @@ public:
     /// Processes `count` frames: inputs[0], inputs[1] in, outputs[0] (first output) and
     /// outputs[1] (second output) out. Inputs and outputs may not alias. Null arrays or a
     /// zero count do nothing. Audio thread; never allocates, locks or throws.
+    /// Expects the caller's flush-to-zero and denormals-are-zero mode (LoopEngine::process
+    /// sets it): a decaying tail then ends at zero instead of in slow subnormal numbers.
     void compute(std::uint32_t count, const float* const* inputs, float* const* outputs) noexcept;
+
+    /// `compute` as it was before it relied on the caller's floating-point mode: every stored
+    /// value below 1e-15 set to zero. Kept only to measure the two side by side (ReverbBench)
+    /// and to prove they sound alike; the engine never calls it.
+    void computeWithStoreGuards(std::uint32_t count, const float* const* inputs,
+                                float* const* outputs) noexcept;
 
     /// Rate the lines were sized for, as passed to `init`. Any thread that owns the object.
     double getSampleRate() const noexcept { return sampleRate; }
@@ -159,6 +167,9 @@ private:
         smoothedCount
     };
 
+    template <bool guardStores>
+    void computeBlock(std::uint32_t count, const float* const* inputs,
+                      float* const* outputs) noexcept;
     float convert(Param param, float value) const noexcept;
     static void allocateLine(Line& line, std::uint32_t longestDelay);
     static void clearLine(Line& line) noexcept;

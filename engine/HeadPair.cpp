@@ -33,6 +33,9 @@ void HeadPair::initialize(std::uint32_t capacityFrames, std::uint32_t start, std
     active = 0;
     for (PlayHead& head : heads)
         head = PlayHead{HeadState::stopped, static_cast<double>(start), 1.0, 0.0, 0.0};
+    for (PlayHead& tail : tails)
+        tail = PlayHead{};
+    soundingTails = 0;
     running = false;
     playEnabled = false;
     parked = false;
@@ -52,6 +55,7 @@ void HeadPair::setFadeSeconds(double seconds) noexcept
 {
     fadeSeconds = clampDouble(seconds, 0.0, maxFadeSeconds);
     fadeFrames = std::max(1.0, sampleRate * fadeSeconds);
+    tailFrames = std::max(1.0, std::min(fadeFrames, sampleRate * maxTailSeconds));
     updateStep(heads[0]);
     updateStep(heads[1]);
 }
@@ -120,6 +124,9 @@ bool HeadPair::processFrameWithFades(const double* left, const double* right, do
         advanceFade(head);
     }
 
+    if (soundingTails > 0)
+        playTails(left, right, outLeft, outRight);
+
     bool wrapped = false;
     if (activeCrossed && looping && playEnabled)
     {
@@ -129,6 +136,45 @@ bool HeadPair::processFrameWithFades(const double* left, const double* right, do
     }
     settle();
     return wrapped;
+}
+
+void HeadPair::playTails(const double* left, const double* right, double& outLeft,
+                         double& outRight) noexcept
+{
+    for (PlayHead& tail : tails)
+    {
+        if (tail.state == HeadState::stopped)
+            continue;
+        const double gain = headFadeShape(tail.fadeGain);
+        const CatmullRomTaps taps = catmullRomTaps(capacity, tail.position);
+        outLeft += gain * readTaps(left, taps);
+        outRight += gain * readTaps(right, taps);
+        tail.position += tail.rate;
+        advanceFade(tail);
+        if (tail.state == HeadState::stopped)
+            --soundingTails;
+    }
+}
+
+void HeadPair::retire(const PlayHead& head) noexcept
+{
+    // A free tail, or else the quietest one: the least that can be cut off.
+    PlayHead* slot = &tails[0];
+    for (PlayHead& tail : tails)
+    {
+        if (tail.state == HeadState::stopped)
+        {
+            slot = &tail;
+            break;
+        }
+        if (tail.fadeGain < slot->fadeGain)
+            slot = &tail;
+    }
+    if (slot->state == HeadState::stopped)
+        ++soundingTails;
+    *slot = head;
+    slot->state = HeadState::fadeOut;
+    slot->fadeStep = std::max(head.fadeStep, 1.0 / tailFrames);
 }
 
 void HeadPair::startCut(double target, double rate, bool wrap) noexcept
@@ -145,6 +191,10 @@ void HeadPair::startCut(double target, double rate, bool wrap) noexcept
     // fading in must not jump up to full gain first.
     if (old.state != HeadState::stopped)
         old.state = HeadState::fadeOut;
+    // The head taken for the new place may still be fading out from the last
+    // cut: a tail head finishes that fade.
+    if (fresh.state != HeadState::stopped && fresh.fadeGain > fadeEpsilon)
+        retire(fresh);
     fresh.state = HeadState::fadeIn;
     fresh.fadeGain = 0.0;
     fresh.position = target;

@@ -1,6 +1,9 @@
 // HeadPair: a voice's two crossfading play heads. One is active; a cut or a
 // wrap at the window edge starts the other one at the new place while the old
-// one fades out, still reading the tape beyond the edge.
+// one fades out, still reading the tape beyond the edge. A cut that comes
+// while the other head is still fading out (a second jump within the fade, a
+// fade longer than the loop) hands that head to one of a few tail heads,
+// which finishes its fade-out within 10 ms instead of going silent at once.
 #pragma once
 
 #include "CatmullRom.h"
@@ -61,7 +64,8 @@ public:
         // playing loop: read and move on, and take the full path only when
         // the head crosses the window edge.
         PlayHead& main = heads[active];
-        if (main.state == HeadState::playing && heads[1 - active].state == HeadState::stopped)
+        if (main.state == HeadState::playing && heads[1 - active].state == HeadState::stopped &&
+            soundingTails == 0)
         {
             const double position = main.position + main.rate;
             const bool crossed = main.rate >= 0.0 ? position >= static_cast<double>(windowEnd)
@@ -100,7 +104,15 @@ public:
     /// where playback resumes.
     void cut(double target, double rate) noexcept;
 
+    /// Tail heads that can finish a cut-off fade at the same time.
+    static constexpr int maxTails = 4;
+    /// A tail head fades out within this time at the latest (and within the
+    /// crossfade time when that is shorter).
+    static constexpr double maxTailSeconds = 0.01;
+
     const PlayHead& activeHead() const noexcept { return heads[active]; }
+    /// Tail heads still fading out.
+    int getSoundingTails() const noexcept { return soundingTails; }
     const PlayHead& inactiveHead() const noexcept { return heads[1 - active]; }
     bool isRunning() const noexcept { return running; }
     bool isPlayEnabled() const noexcept { return playEnabled; }
@@ -122,8 +134,14 @@ private:
     void updateStep(PlayHead& head) noexcept;
     void settle() noexcept;
     void park() noexcept;
+    void retire(const PlayHead& head) noexcept;
+    void playTails(const double* left, const double* right, double& outLeft,
+                   double& outRight) noexcept;
 
     PlayHead heads[2];
+    PlayHead tails[maxTails];
+    int soundingTails = 0;
+    double tailFrames = 480.0; ///< max(1, min(fadeFrames, sampleRate x maxTailSeconds))
     int active = 0;
     std::uint32_t capacity = 1;
     std::uint32_t windowStart = 0;

@@ -1,6 +1,7 @@
 #include "LoopEngine.h"
 
 #include "EngineMath.h"
+#include "FloatingPointMode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +160,9 @@ void LoopEngine::publish(std::uint32_t slot, std::uint64_t time) noexcept
 
 EngineStatus LoopEngine::process(const EngineBlock& block) noexcept
 {
+    // Subnormal numbers become zero for the block, whatever mode the caller
+    // runs in; the caller's mode comes back on return.
+    const ScopedFlushDenormals flushDenormals;
     if (!initialised)
         return EngineStatus::invalidState;
     const std::uint32_t frames = block.frameCount;

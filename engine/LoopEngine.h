@@ -63,7 +63,9 @@ public:
     /// Runs one block (see the class comment for the order of work).
     /// "invalid_state" before initialize; 0 frames: "ok" and nothing touched;
     /// a null pointer: "null_pointer"; more than maxBlockFrames:
-    /// "invalid_argument". Audio thread; never allocates, locks or blocks.
+    /// "invalid_argument". Runs with flush-to-zero and denormals-are-zero
+    /// set and restores the caller's floating-point mode on return. Audio
+    /// thread; never allocates, locks or blocks.
     EngineStatus process(const EngineBlock& block) noexcept;
 
     /// Makes the calling thread the audio thread: from then on its commands

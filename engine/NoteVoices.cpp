@@ -181,6 +181,7 @@ NoteVoices& NoteVoices::operator=(const NoteVoices& other) noexcept
     notePositionValid = other.notePositionValid;
     lastNotePosition = other.lastNotePosition;
     rngState = other.rngState;
+    activations = other.activations;
     return *this;
 }
 
@@ -256,6 +257,7 @@ bool NoteVoices::noteOn(int note, const LoopBufferView& view, double activeHeadP
         slot.active = true;
         slot.note = static_cast<std::uint8_t>(note);
         slot.pitchRatio = std::exp2(static_cast<double>(note - middleC) / 12.0);
+        slot.activation = ++activations;
         noteIndex[static_cast<std::size_t>(note)] = static_cast<std::int16_t>(activeCount);
         activeNotes[static_cast<std::size_t>(activeCount)] = static_cast<std::uint8_t>(note);
         ++activeCount;

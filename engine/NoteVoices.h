@@ -76,6 +76,7 @@ struct NoteSlot
     double xfadePosition = 0.0; ///< the old read continuing past the window edge
     double xfadeGain = 0.0;     ///< weight of the old read, 1 -> 0
     double xfadeStep = 0.0;
+    std::uint64_t activation = 0; ///< order of activation: higher = later
 };
 
 /// Envelope and start settings of a voice's notes (already clamped).
@@ -206,6 +207,7 @@ private:
     bool notePositionValid = false;
     double lastNotePosition = 0.0;
     std::uint32_t rngState = 1;
+    std::uint64_t activations = 0; ///< counts note activations, for NoteSlot::activation
 };
 
 } // namespace vesk

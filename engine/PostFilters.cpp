@@ -57,6 +57,9 @@ PostFilters& PostFilters::operator=(const PostFilters& other) noexcept
     lowpassBypassed = other.lowpassBypassed;
     highpass = other.highpass;
     lowpass = other.lowpass;
+    highpassMix = other.highpassMix;
+    lowpassMix = other.lowpassMix;
+    mixStep = other.mixStep;
     for (int s = 0; s < sectionsPerFilter; ++s)
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -72,6 +75,7 @@ void PostFilters::prepare(double newSampleRate) noexcept
 {
     if (newSampleRate > 0.0 && std::isfinite(newSampleRate))
         sampleRate = newSampleRate;
+    mixStep = 1.0 / std::max(1.0, std::round(bypassFadeSeconds * sampleRate));
     appliedRevision = revision.load(std::memory_order_acquire);
     recompute(true);
 }
@@ -135,16 +139,22 @@ double PostFilters::getEffectiveLowpassHz() const noexcept
     return std::min(getLowpassHz(), maxFractionOfRate * sampleRate);
 }
 
+namespace
+{
+void clearFilter(BiquadState (&state)[2][2]) noexcept
+{
+    for (auto& section : state)
+    {
+        section[0].clear();
+        section[1].clear();
+    }
+}
+} // namespace
+
 void PostFilters::clearState() noexcept
 {
-    for (int s = 0; s < sectionsPerFilter; ++s)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            highpassState[s][ch].clear();
-            lowpassState[s][ch].clear();
-        }
-    }
+    clearFilter(highpassState);
+    clearFilter(lowpassState);
 }
 
 void PostFilters::recompute(bool forceClear) noexcept
@@ -153,15 +163,24 @@ void PostFilters::recompute(bool forceClear) noexcept
     const double hpQ = getHighpassQ();
     const double lpHz = getLowpassHz();
     const double lpQ = getLowpassQ();
-    const bool hpBypass = near(hpHz, defaultHighpassHz) && near(hpQ, defaultQ);
-    const bool lpBypass = near(lpHz, defaultLowpassHz) && near(lpQ, defaultQ);
-    const bool bypassChanged = hpBypass != highpassBypassed || lpBypass != lowpassBypassed;
-    highpassBypassed = hpBypass;
-    lowpassBypassed = lpBypass;
-    highpass = cookbookHighpass(std::min(hpHz, maxFractionOfRate * sampleRate), hpQ, sampleRate);
-    lowpass = cookbookLowpass(std::min(lpHz, maxFractionOfRate * sampleRate), lpQ, sampleRate);
-    if (forceClear || bypassChanged)
+    highpassBypassed = near(hpHz, defaultHighpassHz) && near(hpQ, defaultQ);
+    lowpassBypassed = near(lpHz, defaultLowpassHz) && near(lpQ, defaultQ);
+    // A filter fading out to bypass keeps the corner it had: it fades from
+    // what it played to the plain input, not from another filter.
+    if (!highpassBypassed || forceClear)
+        highpass =
+            cookbookHighpass(std::min(hpHz, maxFractionOfRate * sampleRate), hpQ, sampleRate);
+    if (!lowpassBypassed || forceClear)
+        lowpass = cookbookLowpass(std::min(lpHz, maxFractionOfRate * sampleRate), lpQ, sampleRate);
+    if (forceClear)
+    {
         clearState();
+        highpassMix = highpassBypassed ? 0.0 : 1.0;
+        lowpassMix = lowpassBypassed ? 0.0 : 1.0;
+    }
+    // A filter that fades out keeps running until it is silent and then
+    // forgets its state (runFilter); one engaged from full bypass starts
+    // clean. Neither touches the other filter.
 }
 
 void PostFilters::applyPendingChanges() noexcept
@@ -175,62 +194,68 @@ void PostFilters::applyPendingChanges() noexcept
 
 void PostFilters::processFrame(double& left, double& right) noexcept
 {
-    applyPendingChanges();
-    if (!highpassBypassed)
+    processBlock(&left, &right, 1);
+}
+
+void PostFilters::runFilter(const BiquadCoefficients& coefficients, FilterState& state, double& mix,
+                            bool engaged, double* left, double* right,
+                            std::uint32_t frames) noexcept
+{
+    if (!engaged && mix <= 0.0)
+        return;
+    const BiquadCoefficients c = coefficients;
+    BiquadState s[sectionsPerFilter][2];
+    for (int k = 0; k < sectionsPerFilter; ++k)
     {
-        for (int s = 0; s < sectionsPerFilter; ++s)
-        {
-            left = processBiquad(highpass, highpassState[s][0], left);
-            right = processBiquad(highpass, highpassState[s][1], right);
-        }
+        s[k][0] = state[k][0];
+        s[k][1] = state[k][1];
     }
-    if (!lowpassBypassed)
+    const auto filter = [&](double& l, double& r)
     {
-        for (int s = 0; s < sectionsPerFilter; ++s)
+        for (int k = 0; k < sectionsPerFilter; ++k)
         {
-            left = processBiquad(lowpass, lowpassState[s][0], left);
-            right = processBiquad(lowpass, lowpassState[s][1], right);
+            l = processBiquad(c, s[k][0], l);
+            r = processBiquad(c, s[k][1], r);
         }
+    };
+    std::uint32_t i = 0;
+    // The crossfade, engaging or bypassing, frame by frame.
+    for (; i < frames && (engaged ? mix < 1.0 : mix > 0.0); ++i)
+    {
+        mix = engaged ? std::min(1.0, mix + mixStep) : std::max(0.0, mix - mixStep);
+        double l = left[i];
+        double r = right[i];
+        filter(l, r);
+        left[i] += mix * (l - left[i]);
+        right[i] += mix * (r - right[i]);
+    }
+    if (!engaged)
+    {
+        if (mix <= 0.0)
+            clearFilter(s);
+    }
+    else
+    {
+        for (; i < frames; ++i)
+            filter(left[i], right[i]);
+    }
+    for (int k = 0; k < sectionsPerFilter; ++k)
+    {
+        state[k][0] = s[k][0];
+        state[k][1] = s[k][1];
     }
 }
 
 void PostFilters::processBlock(double* left, double* right, std::uint32_t frames) noexcept
 {
-    // Same arithmetic as processFrame, one engaged filter at a time over the
-    // whole block with its coefficients and state in locals.
     applyPendingChanges();
-    const auto runFilter =
-        [&](const BiquadCoefficients& coefficients, BiquadState(&state)[sectionsPerFilter][2])
-    {
-        const BiquadCoefficients c = coefficients;
-        BiquadState s[sectionsPerFilter][2];
-        for (int k = 0; k < sectionsPerFilter; ++k)
-        {
-            s[k][0] = state[k][0];
-            s[k][1] = state[k][1];
-        }
-        for (std::uint32_t i = 0; i < frames; ++i)
-        {
-            double l = left[i];
-            double r = right[i];
-            for (int k = 0; k < sectionsPerFilter; ++k)
-            {
-                l = processBiquad(c, s[k][0], l);
-                r = processBiquad(c, s[k][1], r);
-            }
-            left[i] = l;
-            right[i] = r;
-        }
-        for (int k = 0; k < sectionsPerFilter; ++k)
-        {
-            state[k][0] = s[k][0];
-            state[k][1] = s[k][1];
-        }
-    };
-    if (!highpassBypassed)
-        runFilter(highpass, highpassState);
-    if (!lowpassBypassed)
-        runFilter(lowpass, lowpassState);
+    // Engaged from full bypass: start clean.
+    if (!highpassBypassed && highpassMix <= 0.0)
+        clearFilter(highpassState);
+    if (!lowpassBypassed && lowpassMix <= 0.0)
+        clearFilter(lowpassState);
+    runFilter(highpass, highpassState, highpassMix, !highpassBypassed, left, right, frames);
+    runFilter(lowpass, lowpassState, lowpassMix, !lowpassBypassed, left, right, frames);
 }
 
 } // namespace vesk

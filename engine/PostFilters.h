@@ -1,8 +1,10 @@
 // PostFilters: the voice's post high-pass and low-pass, each two identical
 // cookbook biquads in series (4th order, 24 dB per octave), high-pass first.
 // Each filter is bypassed while it sits at its default (high-pass 10 Hz,
-// low-pass 18 kHz, both Q 1/sqrt(2)); whenever either bypass flips, all four
-// sections forget their state so an engaged filter starts clean.
+// low-pass 18 kHz, both Q 1/sqrt(2)). Engaging or bypassing one filter
+// crossfades that filter's output with its input over 10 ms and leaves the
+// other filter alone; a filter engaged from full bypass starts from a clean
+// state.
 //
 // How the voice uses it:
 //   - `prepare(sampleRate)` at voice initialisation: coefficients and bypass
@@ -40,6 +42,8 @@ public:
     /// Settings this close to the defaults count as "at default" (bypassed).
     static constexpr double defaultMatchTolerance = 1e-9;
     static constexpr double defaultSampleRate = 48000.0;
+    /// Engaging or bypassing a filter crossfades over this time.
+    static constexpr double bypassFadeSeconds = 0.01;
 
     /// Both filters at their defaults (bypassed), prepared for 48 kHz.
     PostFilters() noexcept;
@@ -90,6 +94,13 @@ public:
 
 private:
     static constexpr int sectionsPerFilter = 2;
+    using FilterState = BiquadState[sectionsPerFilter][2];
+
+    /// Runs one filter over the block in place, crossfading with the input
+    /// while `mix` (the filter's share, 0..1) moves towards 1 (engaged) or 0;
+    /// a filter that fades out completely forgets its state.
+    void runFilter(const BiquadCoefficients& coefficients, FilterState& state, double& mix,
+                   bool engaged, double* left, double* right, std::uint32_t frames) noexcept;
 
     void applyPendingChanges() noexcept;
     void recompute(bool forceClear) noexcept;
@@ -109,8 +120,11 @@ private:
     bool lowpassBypassed = true;
     BiquadCoefficients highpass;
     BiquadCoefficients lowpass;
-    BiquadState highpassState[sectionsPerFilter][2];
-    BiquadState lowpassState[sectionsPerFilter][2];
+    FilterState highpassState;
+    FilterState lowpassState;
+    double highpassMix = 0.0; ///< share of the filtered signal, 1 while engaged
+    double lowpassMix = 0.0;
+    double mixStep = 1.0 / 480.0; ///< per frame: 1 / (bypassFadeSeconds x rate)
 };
 
 } // namespace vesk

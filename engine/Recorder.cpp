@@ -25,6 +25,18 @@ std::uint32_t Recorder::postRollFrameCount() const noexcept
     return static_cast<std::uint32_t>(std::max(1ll, std::llround(postRollSeconds * sampleRate)));
 }
 
+void Recorder::setTapeMoving(bool moving, std::uint32_t fadeOutFrames) noexcept
+{
+    tapeMoving = moving;
+    if (state == RecorderState::idle)
+    {
+        punch = moving ? 1.0 : 0.0;
+        return;
+    }
+    const std::uint32_t frames = moving ? rampFrames : std::max<std::uint32_t>(1, fadeOutFrames);
+    punchStep = 1.0 / static_cast<double>(frames);
+}
+
 void Recorder::finishRampIn() noexcept
 {
     rampInDone = true;
@@ -107,6 +119,24 @@ RecorderStep Recorder::stepTransition(double keepGain, double writeGain, double 
             result.write = std::cos(x) * stopWrite;
         }
         break;
+    }
+
+    if (state != RecorderState::idle && (punch < 1.0 || !tapeMoving))
+    {
+        // The tape stopped or starts again under the take: the same sin/cos
+        // shape as the ramp-in, from "leave the tape alone" to the gains above.
+        const double x = punch * halfPi;
+        result.keep = std::cos(x) + std::sin(x) * result.keep;
+        result.write = std::sin(x) * result.write;
+        if (tapeMoving)
+        {
+            punch = std::min(1.0, punch + punchStep);
+        }
+        else if (punch > 0.0)
+        {
+            punch = std::max(0.0, punch - punchStep);
+            result.writingPaused = punch <= 0.0;
+        }
     }
 
     if (state == RecorderState::recording && !rampInDone)

@@ -25,6 +25,7 @@ struct RecorderStep
     double write = 0.0;            ///< multiplier of the input
     bool enteredFinishing = false; ///< the stop phase began this frame
     bool stoppedByLength = false;  ///< "Once" mode reached its length this frame
+    bool writingPaused = false;    ///< a take's writing finished fading out this frame
 };
 
 /// All methods run on the audio thread (or the thread applying voice
@@ -50,7 +51,8 @@ public:
             ++frameCounter;
             return {RecorderState::idle, RecorderState::idle, 1.0, 0.0, false, false};
         }
-        if (state == RecorderState::recording && rampInDone && requested && continuous)
+        if (state == RecorderState::recording && rampInDone && requested && continuous &&
+            punch >= 1.0 && tapeMoving)
         {
             ++frameCounter;
             return {RecorderState::recording,
@@ -62,6 +64,15 @@ public:
         }
         return stepTransition(keepGain, writeGain, rate);
     }
+
+    /// The tape stopped (playback off) or moves again. A take that runs
+    /// meanwhile stops writing without a step: its gains fade to "leave the
+    /// tape as it is" (keep 1, write 0) over `fadeOutFrames` (at least 1)
+    /// when the tape stops, and back over the 10 ms ramp when it moves again.
+    /// While idle the change applies at once.
+    void setTapeMoving(bool moving, std::uint32_t fadeOutFrames) noexcept;
+    /// True while a take's writing is faded out because the tape stopped.
+    bool isWritingPaused() const noexcept { return !tapeMoving && punch <= 0.0; }
 
     /// Sets or clears the record request; a request arriving while finishing
     /// waits until the recorder is idle.
@@ -114,6 +125,11 @@ private:
     std::uint32_t postRollCount = 0;
     double stopKeep = 1.0;
     double stopWrite = 1.0;
+    // The take's writing while the tape stops and starts: 1 writes as the
+    // state says, 0 leaves the tape alone; moved by punchStep per frame.
+    bool tapeMoving = false;
+    double punch = 0.0;
+    double punchStep = 1.0;
 };
 
 } // namespace vesk

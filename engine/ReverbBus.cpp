@@ -302,13 +302,17 @@ EngineStatus ReverbBus::run(double* outLeft, double* outRight, std::uint32_t fra
         }
     }
 
-    // 5. Fully faded and quiet long enough: stop computing. The DSP keeps its state.
+    // 5. Fully faded and quiet long enough: stop computing, and forget the
+    //    tail, so that the next send starts from silence instead of replaying
+    //    the tail frozen at this moment. Clearing is one pass over the delay
+    //    lines, once per close, with no allocation.
     if (gate.target == 0.0 && gate.current <= closedGain && silentFrames >= silenceLimit)
     {
         if (running)
         {
             std::fill(returnLeft.begin(), returnLeft.end(), 0.0);
             std::fill(returnRight.begin(), returnRight.end(), 0.0);
+            reverb.instanceClear();
         }
         running = false;
     }

@@ -1,8 +1,8 @@
 // SeamWriter: what makes a loop's seam inaudible. When a recording stops it
 // fills the 7 frames between the record head and the play head and then keeps
 // recording straight on past the window edge (the post-roll), and while a
-// recording runs over the seam it mirrors the loop's first frames past its
-// end (the pre-roll copy). A head fading out after a wrap reads exactly that
+// recording runs over the seam it gives the loop's first frames' mirror past
+// its end the same update (the pre-roll). A head fading out after a wrap reads exactly that
 // continuation.
 #pragma once
 
@@ -49,22 +49,33 @@ public:
     /// Remembers the record head's last written index.
     void rememberWritten(std::uint32_t index) noexcept;
 
-    /// Turns on the pre-roll copy after the first wrap of a recording.
+    /// Turns on the pre-roll mirror after the first wrap of a recording.
     void enablePreRoll(bool reverse, std::uint32_t frames) noexcept;
 
-    /// Mirrors every listed index within the first d frames of the loop
-    /// (its last d frames reversed) one window length on; d = min(window
-    /// length, pre-roll frames), limited by the room beyond the window. Calls
-    /// `widen(index)` for every copy. No-op unless the pre-roll is enabled.
+    /// Gives the mirror of the loop's first d frames (its last d frames
+    /// reversed), one window length on, the same update the listed indices
+    /// just had: mirror = keep x mirror + write x sample. d = min(window
+    /// length, pre-roll frames), limited by the room beyond the window. The
+    /// mirror keeps its own older layers (a post-roll written there earlier),
+    /// so overdubbing never splices the loop start's layers into them. Calls
+    /// `widen(index)` for every mirrored index. No-op unless the pre-roll is
+    /// enabled.
     template <typename Widen>
-    void copyPreRoll(const std::uint32_t* indices, std::uint32_t count, std::uint32_t windowStart,
-                     std::uint32_t windowEnd, std::uint32_t capacity, double* left, double* right,
-                     Widen&& widen) const noexcept
+    void mirrorPreRoll(const std::uint32_t* indices, const double* samplesLeft,
+                       const double* samplesRight, std::uint32_t count, double keep, double write,
+                       std::uint32_t windowStart, std::uint32_t windowEnd, std::uint32_t capacity,
+                       double* left, double* right, Widen&& widen) const noexcept
     {
         if (!preRollEnabled || windowEnd <= windowStart)
             return;
         const std::uint32_t length = windowEnd - windowStart;
         std::uint32_t d = length < preRollFrames ? length : preRollFrames;
+        const auto update = [&](std::uint32_t mirror, std::uint32_t i)
+        {
+            left[mirror] = keep * left[mirror] + write * samplesLeft[i];
+            right[mirror] = keep * right[mirror] + write * samplesRight[i];
+            widen(mirror);
+        };
         if (!preRollReverse)
         {
             const std::uint32_t room = capacity - windowEnd;
@@ -74,9 +85,7 @@ public:
                 const std::uint32_t j = indices[i];
                 if (j < windowStart || j >= windowStart + d || j + length >= capacity)
                     continue;
-                left[j + length] = left[j];
-                right[j + length] = right[j];
-                widen(j + length);
+                update(j + length, i);
             }
         }
         else
@@ -87,9 +96,7 @@ public:
                 const std::uint32_t j = indices[i];
                 if (j + d < windowEnd || j >= windowEnd)
                     continue;
-                left[j - length] = left[j];
-                right[j - length] = right[j];
-                widen(j - length);
+                update(j - length, i);
             }
         }
     }

@@ -41,6 +41,12 @@ void TapeWriter::setWindow(std::uint32_t start, std::uint32_t end) noexcept
 {
     windowStart = std::min(start, capacity - 1);
     windowEnd = std::max(std::min(end, capacity), windowStart + 1);
+    // The write position moves with the window, wrapped into it like the
+    // head: measured from a place outside the window, the re-sync distance
+    // would be meaningless and the writer would go on outside it.
+    if (writeIndex < windowStart || writeIndex >= windowEnd)
+        writeIndex = static_cast<std::uint32_t>(
+            wrapIntoWindow(static_cast<double>(writeIndex), windowStart, windowEnd));
 }
 
 void TapeWriter::writeFrameAnySpeed(double inLeft, double inRight, double headPositionBefore,
@@ -93,11 +99,15 @@ void TapeWriter::writeFrameAnySpeed(double inLeft, double inRight, double headPo
     // 4. Write.
     const double k = clampDouble(keep, 0.0, 1.0);
     const double w = clampDouble(write, 0.0, 1.0);
+    writtenKeep = k;
+    writtenWrite = w;
     for (std::uint32_t i = 0; i < count; ++i)
     {
         const std::uint32_t index = writeIndex;
         bufferLeft[index] = k * bufferLeft[index] + w * samplesLeft[i];
         bufferRight[index] = k * bufferRight[index] + w * samplesRight[i];
+        writtenLeft[writtenSize] = samplesLeft[i];
+        writtenRight[writtenSize] = samplesRight[i];
         written[writtenSize++] = index;
         if (direction > 0)
             writeIndex = index + 1 >= windowEnd ? windowStart : index + 1;

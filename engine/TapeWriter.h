@@ -57,6 +57,10 @@ public:
             bufferLeft[index] = k * bufferLeft[index] + w * inLeft;
             bufferRight[index] = k * bufferRight[index] + w * inRight;
             written[0] = index;
+            writtenLeft[0] = inLeft;
+            writtenRight[0] = inRight;
+            writtenKeep = k;
+            writtenWrite = w;
             writtenSize = 1;
             writeIndex = index + 1 >= windowEnd ? windowStart : index + 1;
             return;
@@ -68,9 +72,17 @@ public:
     /// Indices written by the last writeFrame (clearWritten empties the list).
     std::uint32_t writtenCount() const noexcept { return writtenSize; }
     const std::uint32_t* writtenIndices() const noexcept { return written; }
+    /// The samples the last writeFrame mixed in at those indices, and the
+    /// clamped keep and write gains it mixed them with.
+    const double* writtenLeftSamples() const noexcept { return writtenLeft; }
+    const double* writtenRightSamples() const noexcept { return writtenRight; }
+    double lastKeep() const noexcept { return writtenKeep; }
+    double lastWrite() const noexcept { return writtenWrite; }
     void clearWritten() noexcept { writtenSize = 0; }
 
     std::uint32_t getWritePosition() const noexcept { return writeIndex; }
+    /// +1 while the writer moves up the tape, -1 while it moves down.
+    int getDirection() const noexcept { return direction; }
     bool isSynced() const noexcept { return synced; }
 
 private:
@@ -89,6 +101,10 @@ private:
     AntiAliasFilter filterRight;
     TapeResampler resampler;
     std::uint32_t written[maxWritesPerFrame] = {};
+    double writtenLeft[maxWritesPerFrame] = {};
+    double writtenRight[maxWritesPerFrame] = {};
+    double writtenKeep = 1.0;
+    double writtenWrite = 0.0;
     std::uint32_t writtenSize = 0;
 };
 

@@ -137,8 +137,20 @@ void Voice::process(std::uint32_t frames, const double* inLeft, const double* in
         }
 
         // 5. The tape only moves while the heads run: recording into a
-        //    stopped tape would pile the input onto the same few frames.
-        const bool writeActive = rec.after == RecorderState::recording && heads.isRunning();
+        //    stopped tape would pile the input onto the same few frames. A
+        //    take whose tape stopped has faded its writing out; it resumes
+        //    on the first frame it has not written (below).
+        const bool writeActive = rec.after == RecorderState::recording && heads.isRunning() &&
+                                 !recorder.isWritingPaused();
+        if (rec.writingPaused && rec.after == RecorderState::recording && !heads.isPlayEnabled())
+        {
+            // The heads park so that the record head, 8 frames behind, comes
+            // back exactly where this take's writing faded out: nothing is
+            // written twice.
+            const double resume = static_cast<double>(writer.getWritePosition()) +
+                                  TapeWriter::headDistance * writer.getDirection();
+            heads.cut(wrapIntoWindow(resume, start, end), heads.activeHead().rate);
+        }
 
         // 6. Record input.
         const double inL = inLeft[i];
@@ -224,9 +236,10 @@ void Voice::process(std::uint32_t frames, const double* inLeft, const double* in
         if (rec.after == RecorderState::recording && writer.writtenCount() > 0)
         {
             seam.rememberWritten(writer.writtenIndices()[writer.writtenCount() - 1]);
-            seam.copyPreRoll(writer.writtenIndices(), writer.writtenCount(), start, end, capacity,
-                             bufferLeft, bufferRight,
-                             [this](std::uint32_t copied) { widenDirty(copied); });
+            seam.mirrorPreRoll(
+                writer.writtenIndices(), writer.writtenLeftSamples(), writer.writtenRightSamples(),
+                writer.writtenCount(), writer.lastKeep(), writer.lastWrite(), start, end, capacity,
+                bufferLeft, bufferRight, [this](std::uint32_t mirrored) { widenDirty(mirrored); });
         }
 
         // 16. A finished recording leaves no seam state behind.
@@ -258,6 +271,11 @@ EngineStatus Voice::setPlaybackEnabled(bool on) noexcept
                        clockSeconds(), on ? 1 : 0, previous ? 1 : 0);
     playbackEnabled.store(on, std::memory_order_relaxed);
     heads.setPlayEnabled(on);
+    // A take fades its writing out within the heads' own fade-out, so that
+    // it is complete before the tape stands still.
+    const double fadeFrames = std::max(1.0, std::round(heads.getFadeSeconds() * sampleRate));
+    recorder.setTapeMoving(
+        on, std::min(recorder.getRampFrames(), static_cast<std::uint32_t>(fadeFrames)));
     if (previous != on)
     {
         tapeStop.playbackChanged(on);

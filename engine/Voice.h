@@ -198,7 +198,7 @@ public:
         return clearRequested.exchange(false, std::memory_order_acq_rel);
     }
     /// Writes the heads and sounding notes of the current fields into `out`
-    /// (the active head, the inactive head, then the notes by note number)
+    /// (the active head, the inactive head, then the notes in activation order)
     /// and returns how many, at most `capacity`.
     std::uint32_t collectHeadInfo(HeadInfo* out, std::uint32_t capacity) const noexcept;
     /// Publishes collectHeadInfo and the active head's rate to the read-out

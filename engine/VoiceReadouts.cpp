@@ -5,6 +5,7 @@
 #include "EngineMath.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vesk
 {
@@ -133,14 +134,24 @@ std::uint32_t Voice::collectHeadInfo(HeadInfo* out, std::uint32_t capacityEntrie
     }
     if (notes.getActiveCount() == 0)
         return n;
-    // The note voices keep no activation order (a released slot is refilled
-    // from the end), so sounding notes are listed by note number.
-    const double activeRate = heads.activeHead().rate;
-    for (int note = 0; note < NoteVoices::noteCount && n < capacityEntries; ++note)
+    // Sounding notes in activation order. The voices' own list reorders when
+    // a note ends (the last entry moves into its place), so sort by the
+    // activation count: at most 128 entries, on the stack.
+    std::array<std::uint8_t, NoteVoices::noteCount> order{};
+    std::size_t sounding = 0;
+    for (int note = 0; note < NoteVoices::noteCount; ++note)
     {
+        if (notes.getSlot(note).active)
+            order[sounding++] = static_cast<std::uint8_t>(note);
+    }
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(sounding),
+              [this](std::uint8_t a, std::uint8_t b)
+              { return notes.getSlot(a).activation < notes.getSlot(b).activation; });
+    const double activeRate = heads.activeHead().rate;
+    for (std::size_t k = 0; k < sounding && n < capacityEntries; ++k)
+    {
+        const int note = order[k];
         const NoteSlot& slotState = notes.getSlot(note);
-        if (!slotState.active)
-            continue;
         HeadInfo& e = out[n++];
         e.kind = 2;
         e.state = noteState(slotState.stage);

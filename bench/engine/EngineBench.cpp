@@ -9,6 +9,8 @@
 // every loop to the reverb: goal 0.12 or less with 16 loops.
 #include "LoopEngine.h"
 
+#include "FloatingPointMode.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -144,6 +146,8 @@ BENCHMARK(EnginePlayRecordVarispeedColoured)->Arg(16);
 // file stand alone without clashing with the others'.
 __attribute__((weak)) int main(int argc, char** argv)
 {
+    // The processor's floating-point mode: subnormal numbers flushed to zero.
+    const vesk::ScopedFlushDenormals flushDenormals;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -143,14 +143,20 @@ void FVerbDSPCompute(benchmark::State& state)
     }
     const float* in[2] = {inL.data(), inR.data()};
     float* out[2] = {outL.data(), outR.data()};
+    // Argument 0: `compute` (the caller's flush-to-zero mode, which main sets); 1: the former
+    // per-store guard, for the side-by-side comparison.
+    const bool guarded = state.range(0) != 0;
     for (auto _ : state)
     {
-        dsp.compute(blockFrames, in, out);
+        if (guarded)
+            dsp.computeWithStoreGuards(blockFrames, in, out);
+        else
+            dsp.compute(blockFrames, in, out);
         benchmark::DoNotOptimize(outL.data());
         benchmark::ClobberMemory();
     }
     setFraction(state);
 }
-BENCHMARK(FVerbDSPCompute);
+BENCHMARK(FVerbDSPCompute)->Arg(0)->Arg(1);
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "TapeStage.h"
 #include "TapeStopRamp.h"
 
+#include "FloatingPointMode.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -183,6 +185,8 @@ BENCHMARK(BM_EightNotesOnly);
 // of clashing with it; with no other main, this one runs the benchmarks.
 __attribute__((weak)) int main(int argc, char** argv)
 {
+    // The processor's floating-point mode: subnormal numbers flushed to zero.
+    const vesk::ScopedFlushDenormals flushDenormals;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

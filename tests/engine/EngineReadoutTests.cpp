@@ -192,24 +192,67 @@ TEST(EngineReadouts, SoundingNotesFollowThePlayHeads)
         EXPECT_GE(heads[i].phase, 0.0);
         EXPECT_LT(heads[i].phase, 1.0);
     }
-    EXPECT_EQ(heads[2].note, 48);
-    EXPECT_EQ(heads[2].rate, 0.5) << "an octave down";
-    EXPECT_EQ(heads[3].note, 72);
-    EXPECT_EQ(heads[3].rate, 2.0) << "an octave up";
+    // In activation order: 72 was played first.
+    EXPECT_EQ(heads[2].note, 72);
+    EXPECT_EQ(heads[2].rate, 2.0) << "an octave up";
+    EXPECT_EQ(heads[3].note, 48);
+    EXPECT_EQ(heads[3].rate, 0.5) << "an octave down";
 
     ASSERT_EQ(f.h.engine.setRate(f.loop, 2.5), EngineStatus::ok);
     ASSERT_EQ(f.h.engine.noteOff(f.loop, 48), EngineStatus::ok);
     f.h.run(256);
     ASSERT_EQ(f.h.engine.getHeads(f.loop, heads), EngineStatus::ok);
     ASSERT_EQ(heads.size(), 4u);
-    EXPECT_EQ(heads[2].state, 3) << "releasing";
-    EXPECT_TRUE(heads[2].fadingOut);
-    EXPECT_EQ(heads[2].rate, 1.25);
-    EXPECT_EQ(heads[3].rate, 4.0) << "2.5 x 2 clamped to 4";
+    EXPECT_EQ(heads[3].state, 3) << "releasing";
+    EXPECT_TRUE(heads[3].fadingOut);
+    EXPECT_EQ(heads[3].rate, 1.25);
+    EXPECT_EQ(heads[2].rate, 4.0) << "2.5 x 2 clamped to 4";
 
     ASSERT_EQ(f.h.engine.clearLoop(f.loop), EngineStatus::ok);
     ASSERT_EQ(f.h.engine.getHeads(f.loop, heads), EngineStatus::ok);
     EXPECT_EQ(heads.size(), 2u) << "clearing the loop clears its notes";
+}
+
+TEST(EngineReadouts, SoundingNotesAreListedInActivationOrder)
+{
+    // Notes 72, 60 and 48 in that order; 72 ends first. The list must read
+    // 60, 48: neither by note number (48, 60) nor as the voices happen to
+    // store them once a note has ended.
+    RegionLoop f;
+    VoiceSettingsPatch envelope;
+    envelope.noteAttack = 0.0;
+    envelope.noteDecay = 0.0;
+    envelope.noteSustain = 1.0;
+    envelope.noteRelease = 0.001;
+    envelope.noteEnvelopePresent = true;
+    ASSERT_EQ(f.h.engine.applyVoiceSettings(f.loop, envelope), EngineStatus::ok);
+    for (const int note : {72, 60, 48})
+    {
+        ASSERT_EQ(f.h.engine.noteOn(f.loop, note, 100), EngineStatus::ok);
+        f.h.run(64);
+    }
+    std::vector<HeadInfo> heads;
+    ASSERT_EQ(f.h.engine.getHeads(f.loop, heads), EngineStatus::ok);
+    ASSERT_EQ(heads.size(), 5u);
+    EXPECT_EQ(heads[2].note, 72);
+    EXPECT_EQ(heads[3].note, 60);
+    EXPECT_EQ(heads[4].note, 48);
+
+    ASSERT_EQ(f.h.engine.noteOff(f.loop, 72), EngineStatus::ok);
+    f.h.run(1024); // the 1 ms release ends
+    ASSERT_EQ(f.h.engine.getHeads(f.loop, heads), EngineStatus::ok);
+    ASSERT_EQ(heads.size(), 4u);
+    EXPECT_EQ(heads[2].note, 60);
+    EXPECT_EQ(heads[3].note, 48);
+
+    ASSERT_EQ(f.h.engine.noteOn(f.loop, 60, 100), EngineStatus::ok); // a retrigger keeps its place
+    ASSERT_EQ(f.h.engine.noteOn(f.loop, 30, 100), EngineStatus::ok);
+    f.h.run(64);
+    ASSERT_EQ(f.h.engine.getHeads(f.loop, heads), EngineStatus::ok);
+    ASSERT_EQ(heads.size(), 5u);
+    EXPECT_EQ(heads[2].note, 60);
+    EXPECT_EQ(heads[3].note, 48);
+    EXPECT_EQ(heads[4].note, 30);
 }
 
 TEST(EngineReadouts, ReadOutsAllocateNothingButAGrowingHeadList)

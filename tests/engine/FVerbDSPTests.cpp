@@ -1,9 +1,11 @@
 // The reverb DSP's response: silence, impulse tail (density, decay, stereo spread), predelay,
-// parameter handling and the denormal guard on long silent tails.
+// parameter handling, and long silent tails in the engine's flush-to-zero mode.
 #include "FVerbDSP.h"
+#include "FloatingPointMode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -36,9 +38,11 @@ void configure(FVerbDSP& dsp, float predelayMs = 0.0f, float decayPercent = 82.0
     dsp.instanceClear();
 }
 
-// Runs `input` through the DSP in blocks of 1,024 frames (the engine's block size).
-Stereo run(FVerbDSP& dsp, const Stereo& input)
+// Runs `input` through the DSP in blocks of 1,024 frames (the engine's block size), in the
+// floating-point mode the engine runs it in; `guarded` takes the former per-store guard.
+Stereo run(FVerbDSP& dsp, const Stereo& input, bool guarded = false)
 {
+    const ScopedFlushDenormals flushDenormals;
     const std::size_t frames = input.left.size();
     Stereo out{std::vector<float>(frames), std::vector<float>(frames)};
     static constexpr std::size_t block = 1024;
@@ -47,7 +51,10 @@ Stereo run(FVerbDSP& dsp, const Stereo& input)
         const auto n = static_cast<std::uint32_t>(std::min(block, frames - start));
         const float* in[2] = {input.left.data() + start, input.right.data() + start};
         float* o[2] = {out.left.data() + start, out.right.data() + start};
-        dsp.compute(n, in, o);
+        if (guarded)
+            dsp.computeWithStoreGuards(n, in, o);
+        else
+            dsp.compute(n, in, o);
     }
     return out;
 }
@@ -205,8 +212,8 @@ TEST(FVerbDSPResponse, PredelayChangeGlidesToTheNewDelay)
 
 TEST(FVerbDSPDenormals, LongSilentTailHoldsNoSubnormalsAndEndsAtZero)
 {
-    // Without a guard the input filters reach subnormal values within a second and the
-    // whole tank within 25 s at this decay; every check below would then fail.
+    // Without flush-to-zero the input filters reach subnormal values within a second and
+    // the whole tank within 25 s at this decay; every check below would then fail.
     FVerbDSP dsp;
     configure(dsp, 0.0f, 30.0f);
     run(dsp, impulse(1024));
@@ -218,6 +225,42 @@ TEST(FVerbDSPDenormals, LongSilentTailHoldsNoSubnormalsAndEndsAtZero)
     }
     EXPECT_EQ(dsp.nonZeroStateCount(), 0u) << "a fully decayed tail must end at exact zero";
     EXPECT_EQ(onsetFrame(run(dsp, silence)), -1);
+}
+
+TEST(FVerbDSPDenormals, FlushModeSoundsLikeThePerStoreGuardWithin120Db)
+{
+    // The same noise burst and 5 s of tail through both paths: every output sample agrees
+    // within -120 dB of the output's peak.
+    for (const float decay : {82.0f, 30.0f})
+    {
+        FVerbDSP plain;
+        FVerbDSP guarded;
+        configure(plain, 150.0f, decay);
+        configure(guarded, 150.0f, decay);
+        Stereo input{std::vector<float>(6 * 48000), std::vector<float>(6 * 48000)};
+        std::uint32_t seed = 7;
+        for (std::size_t i = 0; i < 48000; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            input.left[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+            input.right[i] = -input.left[i];
+        }
+        const Stereo a = run(plain, input);
+        const Stereo b = run(guarded, input, true);
+        double peak = 0.0;
+        double largestDifference = 0.0;
+        for (std::size_t i = 0; i < a.left.size(); ++i)
+        {
+            peak = std::max({peak, std::fabs(double{a.left[i]}), std::fabs(double{a.right[i]})});
+            largestDifference =
+                std::max({largestDifference, std::fabs(double{a.left[i]} - double{b.left[i]}),
+                          std::fabs(double{a.right[i]} - double{b.right[i]})});
+        }
+        ASSERT_GT(peak, 0.0);
+        EXPECT_LE(largestDifference, peak * 1e-6)
+            << "decay " << decay << " %: difference at "
+            << 20.0 * std::log10(std::max(largestDifference, 1e-300) / peak) << " dB";
+    }
 }
 
 TEST(FVerbDSPDenormals, DefaultDecayTailStaysNormalAfterFiveSeconds)

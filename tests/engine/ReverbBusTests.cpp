@@ -179,6 +179,43 @@ TEST(ReverbBusGate, SendAfterCloseReopensWithA50MsFadeIn)
     EXPECT_EQ(bus.returnGain(), 1.0);
 }
 
+TEST(ReverbBusGate, ReopenedGateStartsFromSilenceNotFromTheFrozenTail)
+{
+    // A noise burst rings the tank; the send stops, the gate closes after its hold and
+    // fade, and two seconds later silence is sent again. The reopened return must be
+    // silence, not the tail as it stood when the gate closed.
+    ReverbBus bus;
+    initialise(bus);
+    bus.setSendLevel(0, 1.0);
+    std::mt19937 random(4321);
+    for (int b = 0; b < 10; ++b)
+    {
+        const Block audio = noise(480, random);
+        runBlock(bus, 480, {{0, &audio}});
+    }
+    bus.setSendLevel(0, 0.0);
+    const Block silence = zeros(480);
+    double liveTail = 0.0;
+    for (int b = 0; b < 100; ++b) // the one-second hold: the tail sounds unchanged
+    {
+        const Block out = runBlock(bus, 480, {{0, &silence}});
+        if (b >= 90)
+            liveTail += blockEnergy(out);
+    }
+    for (int b = 0; b < 5 + 200; ++b) // the 50 ms fade, then two seconds closed
+        runBlock(bus, 480, {{0, &silence}});
+    ASSERT_FALSE(bus.isRunning());
+
+    bus.setSendLevel(0, 0.01);
+    double reopened = 0.0;
+    for (int b = 0; b < 10; ++b)
+        reopened += blockEnergy(runBlock(bus, 480, {{0, &silence}}));
+    ASSERT_GT(liveTail, 0.0);
+    EXPECT_LT(reopened, 1e-12 * liveTail)
+        << "reopened return at " << 10.0 * std::log10(reopened / liveTail)
+        << " dB of the live tail";
+}
+
 TEST(ReverbBusMix, WetAtMinusInfinitySilencesTheReturn)
 {
     ReverbBus bus;

@@ -467,6 +467,7 @@ TEST(PostFilterResponse, CornerIsLimitedToFortyFivePercentOfTheRate)
     EXPECT_FALSE(limited.isLowpassBypassed());
 
     limited.prepare(rate32k);
+    exact.prepare(rate32k);
     for (int n = 0; n < 2000; ++n)
     {
         const double x = std::sin(0.37 * n) + 0.3 * std::sin(2.9 * n);
@@ -497,7 +498,8 @@ TEST(PostFilterResponse, DefaultsBypassAndEngagingStartsFromClearedState)
 
     // 17,999 Hz engages the low-pass; its first output must be that of a fresh
     // filter, so the state of earlier use is gone. Run audio through it, bypass
-    // it (18,000 Hz), then engage it again and compare with a fresh twin.
+    // it (18,000 Hz) and let the bypass fade finish, then engage it again and
+    // compare with a fresh twin.
     filters.setPostLowpass(17999.0);
     for (int n = 0; n < 100; ++n)
     {
@@ -511,7 +513,13 @@ TEST(PostFilterResponse, DefaultsBypassAndEngagingStartsFromClearedState)
     double r = 0.25;
     filters.processFrame(l, r);
     EXPECT_TRUE(filters.isLowpassBypassed());
-    EXPECT_EQ(l, 0.25);
+    for (int n = 0; n < 480; ++n)
+    {
+        l = 0.25;
+        r = 0.25;
+        filters.processFrame(l, r);
+    }
+    EXPECT_EQ(l, 0.25) << "bypassed once the 10 ms fade is over";
 
     filters.setPostLowpass(17999.0);
     PostFilters fresh;
@@ -550,6 +558,70 @@ TEST(PostFilterResponse, DefaultsBypassAndEngagingStartsFromClearedState)
     filters.setPostLowpassQ(0.0);
     EXPECT_EQ(filters.getLowpassHz(), 18000.0);
     EXPECT_EQ(filters.getLowpassQ(), 0.1);
+}
+
+TEST(PostFilterResponse, EngagingOrBypassingOneFilterFadesAndLeavesTheOtherAlone)
+{
+    // 150 Hz and 1 kHz through an engaged 100 Hz high-pass; the low-pass moves
+    // between 12 kHz (engaged) and 18 kHz (bypassed). Neither change may step
+    // further than the signal itself does, and the high-pass must run on
+    // undisturbed: after the change's 10 ms fade the output equals that of a
+    // twin that only ever had the high-pass.
+    struct Case
+    {
+        const char* what;
+        double lowpassBefore;
+        double lowpassAfter;
+    };
+    const Case cases[] = {{"low-pass 12 kHz -> 18 kHz (bypassed)", 12000.0, 18000.0},
+                          {"low-pass bypassed -> 12 kHz", 18000.0, 12000.0}};
+    for (const Case& c : cases)
+    {
+        PostFilters filters;
+        filters.prepare(rate48k);
+        filters.setPostHighpass(100.0);
+        filters.setPostLowpass(c.lowpassBefore);
+        PostFilters highpassOnly;
+        highpassOnly.prepare(rate48k);
+        highpassOnly.setPostHighpass(100.0);
+
+        const int change = 24000;
+        const int total = change + 4800;
+        std::vector<double> out(total);
+        std::vector<double> twin(total);
+        for (int n = 0; n < total; ++n)
+        {
+            if (n == change)
+                filters.setPostLowpass(c.lowpassAfter);
+            const double x = 0.3 * std::sin(2.0 * std::numbers::pi * 150.0 * n / rate48k) +
+                             0.2 * std::sin(2.0 * std::numbers::pi * 1000.0 * n / rate48k);
+            double l = x;
+            double r = x;
+            filters.processFrame(l, r);
+            out[static_cast<std::size_t>(n)] = l;
+            double tl = x;
+            double tr = x;
+            highpassOnly.processFrame(tl, tr);
+            twin[static_cast<std::size_t>(n)] = tl;
+        }
+        double ownStep = 0.0;
+        double changeStep = 0.0;
+        for (int n = 1; n < total; ++n)
+        {
+            const double step =
+                std::abs(out[static_cast<std::size_t>(n)] - out[static_cast<std::size_t>(n - 1)]);
+            (n < change ? ownStep : changeStep) = std::max(n < change ? ownStep : changeStep, step);
+        }
+        EXPECT_LT(changeStep, 1.5 * ownStep)
+            << c.what << ": step " << changeStep / ownStep << "x the signal's own";
+        if (c.lowpassAfter == 18000.0)
+        {
+            int differing = 0;
+            for (int n = change + 480; n < total; ++n)
+                differing += out[static_cast<std::size_t>(n)] != twin[static_cast<std::size_t>(n)];
+            EXPECT_EQ(differing, 0) << c.what << ": the high-pass was disturbed";
+        }
+    }
 }
 
 // ------------------------------------------------------------ fixed storage

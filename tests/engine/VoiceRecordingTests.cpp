@@ -229,9 +229,13 @@ TEST_F(VoiceRecording, OnePassContinuesExactlyAcrossTheWindowEnd)
         << "the written range covers the post-roll";
 }
 
-TEST_F(VoiceRecording, RecordingOverTheSeamMirrorsTheLoopStartBeyondItsEnd)
+TEST_F(VoiceRecording, RecordingOverTheSeamGivesTheMirrorBeyondTheEndTheSameUpdate)
 {
-    h.setInput([](std::uint64_t t) { return std::sin(0.001 * static_cast<double>(t)); });
+    // Keep 1: the second pass adds its input at the loop start and, from the
+    // first wrap on, the same input one window length on. The mirror held
+    // silence, so it holds the second pass alone; the loop start holds both.
+    const auto input = [](std::uint64_t t) { return std::sin(0.001 * static_cast<double>(t)); };
+    h.setInput(input);
     ASSERT_EQ(h.engine.setRecordFadeTime(loop, 0.1), EngineStatus::ok); // 4,800 frames
     h.run(windowLength * 3 / 2, {{0, [&](LoopEngine& e) { e.transport(loop, 4); }}});
     ASSERT_EQ(h.engine.transport(loop, 5), EngineStatus::ok);
@@ -239,7 +243,14 @@ TEST_F(VoiceRecording, RecordingOverTheSeamMirrorsTheLoopStartBeyondItsEnd)
     const auto& tape = h.storage(loop).left;
     const std::uint32_t windowEnd = windowStart + windowLength;
     for (std::uint32_t k = 0; k < 4800; ++k)
-        ASSERT_EQ(tape[windowEnd + k], tape[windowStart + k]) << "pre-roll frame " << k;
+    {
+        ASSERT_EQ(tape[windowEnd + k], input(windowLength + 8 + k)) << "pre-roll frame " << k;
+        if (k + 8 >= rampFrames) // the first pass past its ramp-in
+        {
+            ASSERT_EQ(tape[windowStart + k], input(8 + k) + input(windowLength + 8 + k))
+                << "loop frame " << k;
+        }
+    }
     EXPECT_EQ(tape[windowEnd + 4800], 0.0) << "only the pre-roll length is mirrored";
     EXPECT_NE(tape[windowStart + 4800], 0.0);
 }
