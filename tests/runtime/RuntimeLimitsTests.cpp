@@ -103,8 +103,10 @@ TEST(RuntimeLimits, ConsoleFloodIsCoalescedIntoADroppedLinesReport)
     nowNs += 1'000'000'000; // one second later the budget has room again
     lua.step();
     ASSERT_EQ(lines.size(), burst + 1);
-    EXPECT_EQ(lines.back(), (std::pair<std::string, std::string>{
-                                "info", "(" + std::to_string(100000 - burst) + " lines dropped)"}));
+    // Built with append: g++ 12 at -O3 warns falsely (-Wrestrict) on "(" + string.
+    std::string dropped = "(";
+    dropped.append(std::to_string(100000 - burst)).append(" lines dropped)");
+    EXPECT_EQ(lines.back(), (std::pair<std::string, std::string>{"info", dropped}));
 
     ASSERT_TRUE(lua.run("print('after')", "=after").ok);
     EXPECT_EQ(lines.back().second, "after") << "nothing is dropped once the flood is over";
