@@ -71,6 +71,7 @@ FakeGridPort::~FakeGridPort()
     const char byte = 0;
     (void)!::write(wakeWrite, &byte, 1);
     thread.join();
+    drain();
     unplug();
     ::close(wakeRead);
     ::close(wakeWrite);
@@ -108,6 +109,20 @@ void FakeGridPort::serve()
         if (!reply.empty())
             (void)!::write(master, reply.data(), reply.size());
         changed.notify_all();
+    }
+}
+
+void FakeGridPort::drain()
+{
+    std::lock_guard lock(mutex);
+    std::uint8_t buffer[512];
+    pollfd entry{master, POLLIN, 0};
+    while (master >= 0 && ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0)
+    {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        grid.receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
     }
 }
 

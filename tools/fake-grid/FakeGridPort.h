@@ -24,7 +24,8 @@ public:
     /// `error` set when the system refuses a pseudo-terminal. Any thread.
     static std::unique_ptr<FakeGridPort> create(FakeGridOptions options, std::string& error);
 
-    /// Stops the service thread and closes the pseudo-terminal.
+    /// Stops the service thread, logs what the host had already sent and
+    /// closes the pseudo-terminal.
     ~FakeGridPort();
     FakeGridPort(const FakeGridPort&) = delete;
     FakeGridPort& operator=(const FakeGridPort&) = delete;
@@ -60,6 +61,7 @@ private:
     FakeGridPort(FakeGridOptions options, int master, int slaveKeeper, int wakeRead,
                  int wakeWrite, std::string slavePath);
     void serve();
+    void drain();
     bool writeMaster(std::span<const std::uint8_t> bytes);
 
     mutable std::mutex mutex;
