@@ -1,6 +1,8 @@
 // The grid on a serial port: the open handshake, key decoding, LED writes.
 #include "GridDevice.h"
 
+#include "UsbSerialNumber.h"
+
 #include <algorithm>
 
 namespace vesk
@@ -36,6 +38,7 @@ GridOpenResult GridDevice::open(std::unique_ptr<SerialPort> port,
     std::unique_ptr<GridDevice> device(new GridDevice(std::move(port)));
     const std::string path = device->port->path();
     device->deviceInfo.port = path;
+    device->deviceInfo.serial = usbSerialNumber(path);
 
     static constexpr std::uint8_t requests[] = {gridmsg::query, gridmsg::requestId,
                                                 gridmsg::requestSize};

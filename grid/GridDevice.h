@@ -18,7 +18,7 @@ namespace vesk
 struct GridDeviceInfo
 {
     std::string port;         // the path it was opened on, such as "/dev/ttyUSB0"
-    std::string serial;       // not read from the device yet: empty
+    std::string serial;       // the USB serial number ("m1000123"), empty when none
     std::string friendlyName; // the id string, up to its first NUL
     std::string protocolName; // empty: the serial protocol names none
     int rows = 0;             // 1..255

@@ -55,6 +55,7 @@ TEST(GridDevice, OpensAndReadsIdAndSizeOfEachGridSize)
         EXPECT_EQ(info.rows, rows);
         EXPECT_EQ(info.friendlyName, id);
         EXPECT_EQ(info.port, fake->devicePath());
+        EXPECT_EQ(info.serial, "") << "a pseudo-terminal is no USB device";
     }
 }
 
