@@ -151,6 +151,16 @@ TEST(FakeGridProgram, AnswersSendsKeysLogsMapsAndUnplugs)
     EXPECT_FALSE(alive) << "the host never saw the unplug";
     EXPECT_TRUE(events.empty()) << "a key outside the 8 x 8 grid came through";
 
+    // Plugged back in: a new pseudo-terminal behind the same link.
+    opened.device.reset();
+    ASSERT_TRUE(program.send("plug\n"));
+    const std::string replugged = program.readLine(2s);
+    ASSERT_TRUE(replugged.starts_with("/dev/pts/")) << "after plug: " << replugged;
+    EXPECT_EQ(std::filesystem::read_symlink(link), replugged);
+    auto again = GridDevice::open(link.string(), 2s);
+    ASSERT_NE(again.device, nullptr) << again.reason;
+    EXPECT_EQ(again.device->info().cols, 8);
+
     ASSERT_TRUE(program.send("quit\n"));
     EXPECT_EQ(program.wait(), 0);
 

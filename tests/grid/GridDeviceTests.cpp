@@ -152,6 +152,22 @@ TEST(GridDevice, FakeGridLogsTheLevelMapsItReceives)
     EXPECT_EQ(lines[3], expected);
 }
 
+TEST(GridDevice, APortHeldElsewhereIsReportedBusyWithoutAQuery)
+{
+    auto fake = makeFake({.cols = 8, .rows = 8, .id = "held", .silent = false});
+    ASSERT_NE(fake, nullptr);
+    std::atomic<int> queries{0};
+    fake->setLog([&](const std::string& line) { queries += line == "query" ? 1 : 0; });
+    auto first = GridDevice::open(fake->devicePath(), answerTimeout);
+    ASSERT_NE(first.device, nullptr) << first.reason;
+    auto second = GridDevice::open(fake->devicePath(), answerTimeout);
+    EXPECT_EQ(second.device, nullptr);
+    EXPECT_EQ(second.portError, SerialOpenError::busy) << second.reason;
+    // The holder's line is untouched: one query (the first open's) reached
+    // the device. The fake logs it before answering, so it is counted by now.
+    EXPECT_EQ(queries, 1);
+}
+
 TEST(GridDevice, SilentPortIsNotAGridWithinTheTimeOut)
 {
     auto fake = makeFake({.cols = 16, .rows = 8, .id = "mute", .silent = true});
