@@ -28,8 +28,7 @@ GridOpenResult GridDevice::open(const std::string& path, std::chrono::millisecon
     return open(std::move(opened.port), timeout);
 }
 
-GridOpenResult GridDevice::open(std::unique_ptr<SerialPort> port,
-                                std::chrono::milliseconds timeout)
+GridOpenResult GridDevice::open(std::unique_ptr<SerialPort> port, std::chrono::milliseconds timeout)
 {
     using Clock = std::chrono::steady_clock;
     if (port == nullptr)
@@ -51,8 +50,7 @@ GridOpenResult GridDevice::open(std::unique_ptr<SerialPort> port,
     std::vector<GridKeyEvent> keys;
     while (!sized)
     {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
         const SerialReadResult got = device->port->read(buffer, left);
@@ -60,7 +58,8 @@ GridOpenResult GridDevice::open(std::unique_ptr<SerialPort> port,
             return {nullptr, SerialOpenError::none, path + ": the device failed during the query"};
         device->reader.feed(
             std::span<const std::uint8_t>(buffer.data(), got.count),
-            [&](std::uint8_t header, std::span<const std::uint8_t> payload) {
+            [&](std::uint8_t header, std::span<const std::uint8_t> payload)
+            {
                 GridDeviceInfo& info = device->deviceInfo;
                 if (header == gridmsg::idString)
                 {
@@ -118,9 +117,8 @@ bool GridDevice::poll(std::chrono::milliseconds timeout, std::vector<GridKeyEven
     if (!got.ok)
         return false;
     reader.feed(std::span<const std::uint8_t>(buffer.data(), got.count),
-                [&](std::uint8_t header, std::span<const std::uint8_t> payload) {
-                    addKey(header, payload, events);
-                });
+                [&](std::uint8_t header, std::span<const std::uint8_t> payload)
+                { addKey(header, payload, events); });
     return true;
 }
 

@@ -40,9 +40,9 @@ class GridDevice;
 
 struct GridOpenResult
 {
-    std::unique_ptr<GridDevice> device; // null when the port holds no grid
+    std::unique_ptr<GridDevice> device;                // null when the port holds no grid
     SerialOpenError portError = SerialOpenError::none; // set when the port did not open
-    std::string reason;                 // a readable text on failure
+    std::string reason;                                // a readable text on failure
 };
 
 class GridDevice final

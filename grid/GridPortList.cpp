@@ -14,7 +14,8 @@ std::vector<std::string> listGridPorts(std::string_view extraPorts,
                                        const std::string& deviceDirectory)
 {
     std::vector<std::string> ports;
-    auto addOnce = [&ports](std::string path) {
+    auto addOnce = [&ports](std::string path)
+    {
         if (!path.empty() && std::find(ports.begin(), ports.end(), path) == ports.end())
             ports.push_back(std::move(path));
     };
@@ -23,14 +24,14 @@ std::vector<std::string> listGridPorts(std::string_view extraPorts,
     {
         const auto colon = extraPorts.find(':');
         addOnce(std::string(extraPorts.substr(0, colon)));
-        extraPorts = colon == std::string_view::npos ? std::string_view{}
-                                                     : extraPorts.substr(colon + 1);
+        extraPorts =
+            colon == std::string_view::npos ? std::string_view{} : extraPorts.substr(colon + 1);
     }
 
     std::vector<std::string> found;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(deviceDirectory, error), end;
-         !error && it != end; it.increment(error))
+    for (std::filesystem::directory_iterator it(deviceDirectory, error), end; !error && it != end;
+         it.increment(error))
     {
         const std::string name = it->path().filename().string();
         if (name.starts_with("ttyUSB") || name.starts_with("ttyACM"))

@@ -13,15 +13,23 @@ int gridPayloadLength(GridLink direction, std::uint8_t header) noexcept
     {
         switch (header)
         {
-        case queryResponse: return 2; // subsystem type, count
-        case idString: return static_cast<int>(idLength);
-        case gridOffset: return 3;
-        case gridSize: return 2; // cols, rows
-        case address: return 2;
-        case firmware: return 8;
+        case queryResponse:
+            return 2; // subsystem type, count
+        case idString:
+            return static_cast<int>(idLength);
+        case gridOffset:
+            return 3;
+        case gridSize:
+            return 2; // cols, rows
+        case address:
+            return 2;
+        case firmware:
+            return 8;
         case keyUp:
-        case keyDown: return 2; // x, y
-        default: return -1;
+        case keyDown:
+            return 2; // x, y
+        default:
+            return -1;
         }
     }
     switch (header)
@@ -30,17 +38,25 @@ int gridPayloadLength(GridLink direction, std::uint8_t header) noexcept
     case requestId:
     case requestSize:
     case allOff:
-    case allOn: return 0;
+    case allOn:
+        return 0;
     case ledOff:
-    case ledOn: return 2;          // x, y
-    case onOffMap: return 2 + 8;   // offsets, one bit per LED
+    case ledOn:
+        return 2; // x, y
+    case onOffMap:
+        return 2 + 8; // offsets, one bit per LED
     case intensity:
-    case allLevel: return 1;       // level
-    case ledLevel: return 3;       // x, y, level
-    case levelMap: return 2 + 32;  // offsets, 64 levels two per byte
+    case allLevel:
+        return 1; // level
+    case ledLevel:
+        return 3; // x, y, level
+    case levelMap:
+        return 2 + 32; // offsets, 64 levels two per byte
     case levelRow:
-    case levelColumn: return 2 + 4; // offsets, 8 levels two per byte
-    default: return -1;
+    case levelColumn:
+        return 2 + 4; // offsets, 8 levels two per byte
+    default:
+        return -1;
     }
 }
 

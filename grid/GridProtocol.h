@@ -122,7 +122,8 @@ private:
 /// even cell in the high nibble; levels above 15 are clamped to 15.
 /// Any thread; pure.
 std::array<std::uint8_t, 3 + gridmsg::quadCells / 2>
-encodeLevelMap(std::uint8_t x0, std::uint8_t y0, std::span<const std::uint8_t, gridmsg::quadCells> levels) noexcept;
+encodeLevelMap(std::uint8_t x0, std::uint8_t y0,
+               std::span<const std::uint8_t, gridmsg::quadCells> levels) noexcept;
 
 /// The 64 levels of a level map payload (x0, y0, 32 packed bytes), the
 /// reverse of encodeLevelMap's packing. Any thread; pure.

@@ -122,13 +122,14 @@ SerialOpenResult openSerialPort(const std::string& path)
     if (fd < 0)
     {
         const int error = errno;
-        result.error = error == ENOENT ? SerialOpenError::notFound
+        result.error = error == ENOENT  ? SerialOpenError::notFound
                        : error == EBUSY ? SerialOpenError::busy
                                         : SerialOpenError::failed;
         result.reason = errnoText("cannot open " + path, error);
         return result;
     }
-    auto fail = [&](SerialOpenError error, const std::string& reason) {
+    auto fail = [&](SerialOpenError error, const std::string& reason)
+    {
         ::close(fd);
         result.error = error;
         result.reason = reason;

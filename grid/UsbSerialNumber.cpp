@@ -17,7 +17,8 @@ std::string usbSerialNumber(const std::string& portPath, const std::string& sysR
     const fs::path node = fs::canonical(portPath, error);
     if (error)
         return {};
-    fs::path dir = fs::canonical(fs::path(sysRoot) / "class" / "tty" / node.filename() / "device", error);
+    fs::path dir =
+        fs::canonical(fs::path(sysRoot) / "class" / "tty" / node.filename() / "device", error);
     if (error)
         return {};
 

@@ -95,8 +95,8 @@ TEST(GridDevice, LevelMapsAndDarkeningGoOutAsTheExactProtocolBytes)
     // The device's answers wait in the line before the host asks; garbage
     // and a firmware message in front of them are skipped. A key pressed
     // during the handshake is kept for the first poll.
-    const std::uint8_t answers[] = {0xFE, 0x0F, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 1, 1, 0x21, 9, 1,
-                                    0x03, 16, 8};
+    const std::uint8_t answers[] = {0xFE, 0x0F, 1, 2,    3, 4, 5,    6,  7, 8,
+                                    0x00, 1,    1, 0x21, 9, 1, 0x03, 16, 8};
     ASSERT_TRUE(pty.write(answers));
     auto opened = GridDevice::open(std::move(port.port), answerTimeout);
     ASSERT_NE(opened.device, nullptr) << opened.reason;
@@ -127,10 +127,12 @@ TEST(GridDevice, FakeGridLogsTheLevelMapsItReceives)
     ASSERT_NE(fake, nullptr);
     std::vector<std::string> lines;
     std::mutex linesMutex;
-    fake->setLog([&](const std::string& line) {
-        std::lock_guard lock(linesMutex);
-        lines.push_back(line);
-    });
+    fake->setLog(
+        [&](const std::string& line)
+        {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+        });
     auto opened = GridDevice::open(fake->devicePath(), answerTimeout);
     ASSERT_NE(opened.device, nullptr) << opened.reason;
 
@@ -176,7 +178,8 @@ TEST(GridDevice, SilentPortIsNotAGridWithinTheTimeOut)
     auto opened = GridDevice::open(fake->devicePath(), 100ms);
     const auto took = Clock::now() - start;
     EXPECT_EQ(opened.device, nullptr);
-    EXPECT_NE(opened.reason.find("no grid answered within 100 ms"), std::string::npos) << opened.reason;
+    EXPECT_NE(opened.reason.find("no grid answered within 100 ms"), std::string::npos)
+        << opened.reason;
     EXPECT_TRUE(fake->waitForSizeRequest(1s)) << "the port was never asked";
     EXPECT_GE(took, 100ms);
     EXPECT_LT(took, 1s);
@@ -194,16 +197,18 @@ TEST(GridDevice, EndlessGarbageNeitherOpensNorStallsTheHandshake)
     ASSERT_NE(port.port, nullptr) << port.reason;
 
     std::atomic<bool> done{false};
-    std::thread chatter([&] {
-        // Unknown headers only: nothing in it may ever read as a size.
-        const std::vector<std::uint8_t> noise(64, 0xFF);
-        while (!done)
+    std::thread chatter(
+        [&]
         {
-            pollfd entry{pty.master, POLLOUT, 0};
-            if (::poll(&entry, 1, 10) > 0)
-                (void)!::write(pty.master, noise.data(), noise.size());
-        }
-    });
+            // Unknown headers only: nothing in it may ever read as a size.
+            const std::vector<std::uint8_t> noise(64, 0xFF);
+            while (!done)
+            {
+                pollfd entry{pty.master, POLLOUT, 0};
+                if (::poll(&entry, 1, 10) > 0)
+                    (void)!::write(pty.master, noise.data(), noise.size());
+            }
+        });
     const auto start = Clock::now();
     auto opened = GridDevice::open(std::move(port.port), 100ms);
     const auto took = Clock::now() - start;

@@ -55,7 +55,8 @@ TEST_F(GridPortListTest, ExtraPortsComeFirstThenUsbNodesSortedAndDeduplicated)
          {node("ttyS0"), node("ttyACM0"), node("ttyUSB0"), node("ttyUSB1"), node("ttyUSB10")}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(listGridPorts(c.extra, dir.string()), c.expected) << "VESK_GRID_PORTS=" << c.extra;
+        EXPECT_EQ(listGridPorts(c.extra, dir.string()), c.expected)
+            << "VESK_GRID_PORTS=" << c.extra;
 }
 
 TEST_F(GridPortListTest, MissingDirectoryLeavesOnlyTheExtraPorts)

@@ -43,9 +43,9 @@ TEST(GridProtocol, LevelMapPacksTwoLevelsPerByteHighNibbleFirst)
     EXPECT_EQ(bytes[0], 0x1A);
     EXPECT_EQ(bytes[1], 8);
     EXPECT_EQ(bytes[2], 16);
-    EXPECT_EQ(bytes[3], 0x07);            // levels 0 and 7
-    EXPECT_EQ(bytes[4], (14 << 4) | 5);   // levels 14 and 21 % 16
-    EXPECT_EQ(bytes[5], (12 << 4) | 15);  // level 28 % 16, then the clamped 40
+    EXPECT_EQ(bytes[3], 0x07);           // levels 0 and 7
+    EXPECT_EQ(bytes[4], (14 << 4) | 5);  // levels 14 and 21 % 16
+    EXPECT_EQ(bytes[5], (12 << 4) | 15); // level 28 % 16, then the clamped 40
 
     levels[5] = 15;
     EXPECT_EQ(decodeLevelMap(std::span<const std::uint8_t, 32>(bytes.data() + 3, 32)), levels);
@@ -74,12 +74,14 @@ TEST(GridProtocol, MessagesSplitAcrossReadsComeOutWhole)
 
 TEST(GridProtocol, UnknownHeadersAreSkippedByteByByte)
 {
-    const std::vector<std::uint8_t> stream = {0xFF, 0x7E, 0x21, 1, 2, 0x55, 0x9A, 0xE0, 0x20, 1, 2, 0x10};
+    const std::vector<std::uint8_t> stream = {0xFF, 0x7E, 0x21, 1, 2, 0x55,
+                                              0x9A, 0xE0, 0x20, 1, 2, 0x10};
     GridFrameReader reader(GridLink::deviceToHost);
     std::vector<Message> messages;
-    reader.feed(stream, [&](std::uint8_t header, std::span<const std::uint8_t> payload) {
-        messages.push_back({header, {payload.begin(), payload.end()}});
-    });
+    reader.feed(stream,
+                [&](std::uint8_t header, std::span<const std::uint8_t> payload) {
+                    messages.push_back({header, {payload.begin(), payload.end()}});
+                });
     EXPECT_EQ(messages, (std::vector<Message>{{0x21, {1, 2}}, {0x20, {1, 2}}}));
     EXPECT_EQ(reader.skippedBytes(), 6u);
 }
@@ -97,9 +99,12 @@ TEST(GridProtocol, RandomGarbageOnlyEverYieldsMessagesOfTheirFixedLength)
         std::size_t consumed = 0;
         std::size_t messages = 0;
         for (std::size_t at = 0; at < garbage.size(); at += 97)
-            reader.feed(std::span<const std::uint8_t>(garbage).subspan(at, std::min<std::size_t>(97, garbage.size() - at)),
-                        [&](std::uint8_t header, std::span<const std::uint8_t> payload) {
-                            ASSERT_EQ(static_cast<int>(payload.size()), gridPayloadLength(link, header));
+            reader.feed(std::span<const std::uint8_t>(garbage).subspan(
+                            at, std::min<std::size_t>(97, garbage.size() - at)),
+                        [&](std::uint8_t header, std::span<const std::uint8_t> payload)
+                        {
+                            ASSERT_EQ(static_cast<int>(payload.size()),
+                                      gridPayloadLength(link, header));
                             consumed += 1 + payload.size();
                             ++messages;
                         });
@@ -150,9 +155,10 @@ TEST(GridProtocol, GridSizeTextParses)
         bool ok;
         int cols, rows;
     };
-    for (const Case c : {Case{"16x8", true, 16, 8}, Case{"8x8", true, 8, 8}, Case{"16x16", true, 16, 16},
-                         Case{"0x8", false, 0, 0}, Case{"16x", false, 0, 0}, Case{"256x8", false, 0, 0},
-                         Case{"16*8", false, 0, 0}, Case{"16x8x", false, 0, 0}})
+    for (const Case c :
+         {Case{"16x8", true, 16, 8}, Case{"8x8", true, 8, 8}, Case{"16x16", true, 16, 16},
+          Case{"0x8", false, 0, 0}, Case{"16x", false, 0, 0}, Case{"256x8", false, 0, 0},
+          Case{"16*8", false, 0, 0}, Case{"16x8x", false, 0, 0}})
     {
         int cols = 0, rows = 0;
         EXPECT_EQ(parseGridSize(c.text, cols, rows), c.ok) << c.text;

@@ -47,7 +47,8 @@ public:
             if (::poll(&entry, 1, timeoutMs) <= 0)
                 break;
             std::uint8_t buffer[256];
-            const ssize_t got = ::read(master, buffer, std::min(sizeof buffer, count - bytes.size()));
+            const ssize_t got =
+                ::read(master, buffer, std::min(sizeof buffer, count - bytes.size()));
             if (got <= 0)
                 break;
             bytes.insert(bytes.end(), buffer, buffer + got);

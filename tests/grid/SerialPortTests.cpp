@@ -38,7 +38,8 @@ TEST(SerialPort, OpensRaw115200EightNOne)
     // Bytes that a cooked terminal would change pass unchanged both ways.
     const std::uint8_t special[] = {0x0D, 0x0A, 0x03, 0x11, 0x13, 0x7F, 0xFF, 0x00};
     ASSERT_TRUE(opened.port->write(special));
-    EXPECT_EQ(pty.read(sizeof special), std::vector<std::uint8_t>(std::begin(special), std::end(special)));
+    EXPECT_EQ(pty.read(sizeof special),
+              std::vector<std::uint8_t>(std::begin(special), std::end(special)));
     ASSERT_TRUE(pty.write(special));
     std::vector<std::uint8_t> got;
     std::uint8_t buffer[16];

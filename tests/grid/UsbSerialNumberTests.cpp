@@ -19,7 +19,8 @@ TEST(UsbSerialNumber, ReadsTheSerialOfTheNearestUsbDevice)
 {
     const fs::path root = fs::temp_directory_path() / ("vesk-sysfs-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    auto file = [](const fs::path& path, const std::string& text) {
+    auto file = [](const fs::path& path, const std::string& text)
+    {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << text;
     };
@@ -36,7 +37,8 @@ TEST(UsbSerialNumber, ReadsTheSerialOfTheNearestUsbDevice)
     fs::create_directories(hub / "1-2" / "1-2:1.0");
     fs::create_directories(root / "class" / "tty" / "ttyUSB0");
     fs::create_directories(root / "class" / "tty" / "ttyACM0");
-    fs::create_directory_symlink(hub / "1-1" / "1-1:1.0" / "ttyUSB0", root / "class/tty/ttyUSB0/device");
+    fs::create_directory_symlink(hub / "1-1" / "1-1:1.0" / "ttyUSB0",
+                                 root / "class/tty/ttyUSB0/device");
     fs::create_directory_symlink(hub / "1-2" / "1-2:1.0", root / "class/tty/ttyACM0/device");
     // The device nodes, and a by-id style link to one.
     file(root / "dev" / "ttyUSB0", "");
@@ -44,7 +46,8 @@ TEST(UsbSerialNumber, ReadsTheSerialOfTheNearestUsbDevice)
     fs::create_symlink(root / "dev" / "ttyUSB0", root / "dev" / "usb-monome-if00-port0");
 
     EXPECT_EQ(usbSerialNumber((root / "dev/ttyUSB0").string(), root.string()), "m1000123");
-    EXPECT_EQ(usbSerialNumber((root / "dev/usb-monome-if00-port0").string(), root.string()), "m1000123");
+    EXPECT_EQ(usbSerialNumber((root / "dev/usb-monome-if00-port0").string(), root.string()),
+              "m1000123");
     EXPECT_EQ(usbSerialNumber((root / "dev/ttyACM0").string(), root.string()), "");
     EXPECT_EQ(usbSerialNumber((root / "dev/ttyUSB9").string(), root.string()), "");
     fs::remove_all(root);

@@ -19,9 +19,8 @@ std::array<std::uint8_t, 3> FakeGrid::keyMessage(unsigned x, unsigned y, bool do
 std::vector<std::uint8_t> FakeGrid::receive(std::span<const std::uint8_t> bytes)
 {
     std::vector<std::uint8_t> reply;
-    reader.feed(bytes, [&](std::uint8_t header, std::span<const std::uint8_t> payload) {
-        handle(header, payload, reply);
-    });
+    reader.feed(bytes, [&](std::uint8_t header, std::span<const std::uint8_t> payload)
+                { handle(header, payload, reply); });
     return reply;
 }
 
@@ -73,8 +72,12 @@ void FakeGrid::handle(std::uint8_t header, std::span<const std::uint8_t> payload
         log(line);
         return;
     }
-    case gridmsg::allLevel: log("all-level " + std::to_string(payload[0])); return;
-    case gridmsg::allOff: log("all-off"); return;
+    case gridmsg::allLevel:
+        log("all-level " + std::to_string(payload[0]));
+        return;
+    case gridmsg::allOff:
+        log("all-off");
+        return;
     default:
     {
         char text[16];
@@ -90,8 +93,10 @@ bool parseGridSize(const std::string& text, int& cols, int& rows)
     const auto cross = text.find('x');
     if (cross == std::string::npos)
         return false;
-    auto number = [](std::string_view digits, int& value) {
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    auto number = [](std::string_view digits, int& value)
+    {
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
         return error == std::errc{} && end == digits.data() + digits.size() && value >= 1 &&
                value <= 255;
     };

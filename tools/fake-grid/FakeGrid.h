@@ -26,10 +26,10 @@ struct FakeGridLedMap
 
 struct FakeGridOptions
 {
-    int cols = 16;                    // 1..255
-    int rows = 8;                     // 1..255
-    std::string id = "fake-grid";     // the id string (at most 32 bytes are sent)
-    bool silent = false;              // never answer: a port that holds no grid
+    int cols = 16;                // 1..255
+    int rows = 8;                 // 1..255
+    std::string id = "fake-grid"; // the id string (at most 32 bytes are sent)
+    bool silent = false;          // never answer: a port that holds no grid
 };
 
 class FakeGrid final

@@ -56,7 +56,8 @@ FakeGridPort::FakeGridPort(FakeGridOptions options, int master, int slaveKeeper,
       wakeWrite(wakeWrite), slavePath(std::move(slavePath))
 {
     // Runs inside grid.receive(), under the mutex.
-    grid.onLog = [this](const std::string& line) {
+    grid.onLog = [this](const std::string& line)
+    {
         if (line == "size?")
             sizeRequested = true;
         if (logSink)
@@ -105,7 +106,8 @@ void FakeGridPort::serve()
         const ssize_t got = ::read(master, buffer, sizeof buffer);
         if (got <= 0)
             continue;
-        const auto reply = grid.receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+        const auto reply =
+            grid.receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
         if (!reply.empty())
             (void)!::write(master, reply.data(), reply.size());
         changed.notify_all();

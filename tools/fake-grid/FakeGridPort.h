@@ -58,8 +58,8 @@ public:
     bool waitForSizeRequest(std::chrono::milliseconds timeout) const;
 
 private:
-    FakeGridPort(FakeGridOptions options, int master, int slaveKeeper, int wakeRead,
-                 int wakeWrite, std::string slavePath);
+    FakeGridPort(FakeGridOptions options, int master, int slaveKeeper, int wakeRead, int wakeWrite,
+                 std::string slavePath);
     void serve();
     void drain();
     bool writeMaster(std::span<const std::uint8_t> bytes);

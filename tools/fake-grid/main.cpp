@@ -51,10 +51,12 @@ struct Session
             std::cerr << "fake-grid: " << error << "\n";
             return false;
         }
-        port->setLog([this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            *log << line << std::endl;
-        });
+        port->setLog(
+            [this](const std::string& line)
+            {
+                std::lock_guard lock(logMutex);
+                *log << line << std::endl;
+            });
         if (!linkPath.empty())
         {
             std::error_code ignored;
