@@ -170,7 +170,7 @@ TEST(FakeGridProgram, AnswersSendsKeysLogsMapsAndUnplugs)
         logged.push_back(line);
     std::string map = "map 0 0";
     for (const auto level : levels)
-        map += " " + std::to_string(level);
+        map.append(" ").append(std::to_string(level));
     EXPECT_NE(std::find(logged.begin(), logged.end(), map), logged.end());
     EXPECT_NE(std::find(logged.begin(), logged.end(), "size?"), logged.end());
     std::filesystem::remove(log);

@@ -150,7 +150,7 @@ TEST(GridDevice, FakeGridLogsTheLevelMapsItReceives)
     EXPECT_EQ(lines[0], "query");
     std::string expected = "map 8 8";
     for (const auto level : levels)
-        expected += " " + std::to_string(level);
+        expected.append(" ").append(std::to_string(level));
     EXPECT_EQ(lines[3], expected);
 }
 

@@ -67,7 +67,7 @@ void FakeGrid::handle(std::uint8_t header, std::span<const std::uint8_t> payload
         map.levels = decodeLevelMap(payload.subspan<2, gridmsg::quadCells / 2>());
         std::string line = "map " + std::to_string(map.x0) + " " + std::to_string(map.y0);
         for (const auto level : map.levels)
-            line += " " + std::to_string(level);
+            line.append(" ").append(std::to_string(level)); // not " " + ...: a false -Wrestrict at -O3
         maps.push_back(map);
         log(line);
         return;
