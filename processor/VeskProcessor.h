@@ -274,6 +274,10 @@ private:
                                     std::optional<double> windowStartSeconds, int number);
     void storeApplied(VoiceHandle voice, const AppliedLoopSettings& applied);
     void forgetLoop(VoiceHandle voice);
+    /// Destroys a listed loop's voice, then drops its records and its list
+    /// entry and republishes the list; false (nothing changed) when the
+    /// engine refuses. Suspended.
+    bool destroyAndUnlistLoop(VoiceHandle voice);
     void afterLoopListChange();
     /// Destroys every loop's voice and empties the list. Suspended. Returns
     /// the removed entries, so the caller can free their buffers after audio

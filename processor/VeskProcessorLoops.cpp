@@ -321,17 +321,22 @@ bool VeskProcessor::deleteLoop(VoiceHandle voice)
     if (!engineReady || loops.find(voice) == nullptr)
         return false;
     ScopedSuspend suspend(*this);
-    const bool destroyed = engine.destroyLoop(voice) == EngineStatus::ok;
+    const bool destroyed = destroyAndUnlistLoop(voice);
     if (destroyed)
-    {
-        forgetLoop(voice);
-        loops.remove(voice);
-        loops.publishVoiceList();
-        afterLoopListChange();
         rebuildInputRoutes();
-    }
     applyAndPublish();
     return destroyed;
+}
+
+bool VeskProcessor::destroyAndUnlistLoop(VoiceHandle voice)
+{
+    if (engine.destroyLoop(voice) != EngineStatus::ok)
+        return false;
+    forgetLoop(voice);
+    loops.remove(voice);
+    loops.publishVoiceList();
+    afterLoopListChange();
+    return true;
 }
 
 std::vector<std::unique_ptr<LoopEntry>> VeskProcessor::removeAllLoopsSuspended()
@@ -766,11 +771,7 @@ bool VeskProcessor::replaceLoopsFromPreset(const std::vector<PresetLoop>& preset
         if (!applyLoopSettings(added.voice, loop.settings, 3, true, &debug))
         {
             lines.add("loop[" + index + "]: apply failed (" + juce::String(debug) + ")");
-            engine.destroyLoop(added.voice);
-            forgetLoop(added.voice);
-            loops.remove(added.voice);
-            loops.publishVoiceList();
-            afterLoopListChange();
+            destroyAndUnlistLoop(added.voice);
             continue;
         }
         if (const auto applied = appliedSettings(added.voice))

@@ -306,11 +306,7 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
             restore.right = entry.audioRight.data();
             if (engine.restoreDump(added.voice, restore) != EngineStatus::ok)
             {
-                engine.destroyLoop(added.voice);
-                forgetLoop(added.voice);
-                loops.remove(added.voice);
-                loops.publishVoiceList();
-                afterLoopListChange();
+                destroyAndUnlistLoop(added.voice);
                 continue;
             }
             restored.emplace_back(added.voice, loop.playing);
