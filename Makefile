@@ -50,8 +50,6 @@ test: test-main test-asan
 # The threaded tests (record toggles against running audio, read-outs during
 # playback) under ThreadSanitizer. Not part of `make test`: JUCE built with
 # -fsanitize=thread takes several minutes. setarch -R: TSan needs a fixed layout.
-# allocator_may_return_null: an allocation beyond the memory-limit tests' cap
-# throws std::bad_alloc as in every other build, instead of TSan aborting.
 tsan: deps
 	@if [ ! -f $(TSAN_DIR)/CMakeCache.txt ]; then \
 	    cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_BENCH=OFF \
@@ -59,8 +57,8 @@ tsan: deps
 	          -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread; \
 	fi
 	cmake --build $(TSAN_DIR) --parallel $(JOBS) --target vesk_processor_tests vesk_engine_tests
-	TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 setarch -R $(TSAN_DIR)/tests/processor/vesk_processor_tests
-	TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 setarch -R $(TSAN_DIR)/tests/engine/vesk_engine_tests
+	TSAN_OPTIONS=halt_on_error=1 setarch -R $(TSAN_DIR)/tests/processor/vesk_processor_tests
+	TSAN_OPTIONS=halt_on_error=1 setarch -R $(TSAN_DIR)/tests/engine/vesk_engine_tests
 
 run: build
 	mkdir -p $(VST3_DIR)

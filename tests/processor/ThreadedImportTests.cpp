@@ -113,6 +113,7 @@ TEST(ThreadedImportDeathTest, AHeaderClaimingMoreFramesThanTheFileHoldsIsRefused
 
 TEST(ThreadedImportDeathTest, RunningOutOfMemoryNeverCostsTheLoop)
 {
+    VESK_SKIP_UNDER_THREAD_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "fast");
     test::TempSettingsFolder scratch;
     // 16 M frames (333 s, a 64 MB file): a padded loop of 16.96 M frames

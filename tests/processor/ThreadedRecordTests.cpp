@@ -28,7 +28,11 @@ TEST(ThreadedRecord, TheFirstPassTrimReachesPublishedSettingsAndTheSavedState)
     const VoiceHandle loop = host.loop(0);
     host.setInput(sine);
     ASSERT_TRUE(host->toggleLoopRecord(loop));
+    const long long startBlock = host.blocksProcessed();
     host.waitFrames(24576); // 0.512 s
+    // Blocks keep coming between the wait and the toggle on a slow or loaded
+    // machine: the take is as long as the blocks that really passed.
+    const double recordedSeconds = static_cast<double>(host.blocksProcessed() - startBlock) * 256 / 48000.0;
     ASSERT_TRUE(host->toggleLoopRecord(loop));
     host.setInput(nullptr);
     host.waitFrames(4800); // past the window move and the next publication
@@ -37,7 +41,7 @@ TEST(ThreadedRecord, TheFirstPassTrimReachesPublishedSettingsAndTheSavedState)
     ASSERT_TRUE(window.ok());
     const double length = window.value.endSeconds - window.value.startSeconds;
     EXPECT_NEAR(window.value.startSeconds, 10.0, 1e-9);
-    EXPECT_NEAR(length, 0.512, 3 * 256 / 48000.0) << "trimmed to what was recorded";
+    EXPECT_NEAR(length, recordedSeconds, 3 * 256 / 48000.0) << "trimmed to what was recorded";
 
     const auto published = host->control().publishedLoopSettings(loop);
     ASSERT_TRUE(published.has_value());

@@ -194,6 +194,7 @@ int restoreWithHeadroom(const std::vector<std::uint8_t>& chunk, std::size_t fram
 
 TEST(ThreadedStateDeathTest, RestoreThatRunsOutOfMemoryKeepsTheSession)
 {
+    VESK_SKIP_UNDER_THREAD_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "fast");
     // 12 M frames: a 96 MB chunk, 96 MB of decoded floats, 192 MB of loop buffers.
     constexpr std::size_t frames = 12'000'000;
