@@ -165,20 +165,22 @@ TEST(MonomeRuntime, TheFirstFrameSendsEveryQuadOnceAndAStillPictureSendsNothing)
     {
         int cols;
         int rows;
+        float brightness; // of every cell
         std::vector<std::pair<unsigned, unsigned>> quads;
     };
     const Case cases[] = {
-        {16, 8, {{0, 0}, {8, 0}}},
-        {16, 16, {{0, 0}, {8, 0}, {0, 8}, {8, 8}}},
-        {12, 10, {{0, 0}, {8, 0}, {0, 8}, {8, 8}}}, // partial quads
+        {16, 8, 1.0f, {{0, 0}, {8, 0}}},
+        {16, 16, 1.0f, {{0, 0}, {8, 0}, {0, 8}, {8, 8}}},
+        {12, 10, 1.0f, {{0, 0}, {8, 0}, {0, 8}, {8, 8}}}, // partial quads
+        {16, 8, 0.0f, {{0, 0}, {8, 0}}},                  // a dark picture is sent too
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " at " + std::to_string(c.brightness));
         auto fake = makeFake({.cols = c.cols, .rows = c.rows, .id = "still", .silent = false});
         ASSERT_NE(fake, nullptr);
         Recorder recorder;
-        recorder.picture = [](int, int) { return 1.0f; };
+        recorder.picture = [&c](int, int) { return c.brightness; };
         PortList ports;
         ports.set({fake->devicePath()});
         auto runtime = makeRuntime(recorder, ports);
@@ -196,7 +198,7 @@ TEST(MonomeRuntime, TheFirstFrameSendsEveryQuadOnceAndAStillPictureSendsNothing)
             {
                 const bool inside = static_cast<int>(map.x0) + cell % 8 < c.cols &&
                                     static_cast<int>(map.y0) + cell / 8 < c.rows;
-                EXPECT_EQ(map.levels[static_cast<std::size_t>(cell)], inside ? 15 : 0)
+                EXPECT_EQ(map.levels[static_cast<std::size_t>(cell)], inside && c.brightness > 0 ? 15 : 0)
                     << "quad " << map.x0 << "," << map.y0 << " cell " << cell;
             }
         }
