@@ -121,16 +121,19 @@ SerialOpenResult openSerialPort(const std::string& path)
         return result;
     }
 
-    DCB settings{};
-    settings.DCBlength = sizeof(settings);
-    if (!::GetCommState(handle, &settings))
+    auto fail = [&](const std::string& what)
     {
         const DWORD error = ::GetLastError();
         ::CloseHandle(handle);
         result.error = SerialOpenError::failed;
-        result.reason = lastErrorText(path + " is not a serial port", error);
-        return result;
-    }
+        result.reason = lastErrorText(what, error);
+        return std::move(result);
+    };
+
+    DCB settings{};
+    settings.DCBlength = sizeof(settings);
+    if (!::GetCommState(handle, &settings))
+        return fail(path + " is not a serial port");
     settings.BaudRate = CBR_115200;
     settings.ByteSize = 8;
     settings.Parity = NOPARITY;
@@ -146,13 +149,7 @@ SerialOpenResult openSerialPort(const std::string& path)
     settings.fNull = FALSE;
     settings.fAbortOnError = FALSE;
     if (!::SetCommState(handle, &settings))
-    {
-        const DWORD error = ::GetLastError();
-        ::CloseHandle(handle);
-        result.error = SerialOpenError::failed;
-        result.reason = lastErrorText("cannot set up " + path, error);
-        return result;
-    }
+        return fail("cannot set up " + path);
     ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
     result.port = std::make_unique<WindowsSerialPort>(handle, path);
