@@ -46,8 +46,13 @@ juce::Path loadSvgIcon(const char* fileName)
         logLine(juce::String("[theme] missing svg resource ") + fileName);
         return {};
     }
-    const auto xml = juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(data.data),
-                                                           static_cast<int>(data.size)));
+    // The feather files stroke with "currentColor", which the framework's SVG
+    // reader takes for no colour: the stroke would vanish and the outline
+    // would become the filled shape. Any opaque colour keeps the stroke.
+    const auto text =
+        juce::String::fromUTF8(reinterpret_cast<const char*>(data.data), static_cast<int>(data.size))
+            .replace("currentColor", "#000000");
+    const auto xml = juce::parseXML(text);
     if (xml == nullptr)
     {
         logLine(juce::String("[theme] failed to parse svg xml for ") + fileName);

@@ -25,10 +25,10 @@ struct ManualClock
     }
 };
 
-/// A 1920 x 1080 main display at scale 1: the window opens at 840 x 760.
-inline UiDisplayInfo fullHdDisplay()
+/// A 3840 x 2160 main display at scale 1: the window opens at 840 x 760.
+inline UiDisplayInfo largeDisplay()
 {
-    return UiDisplayInfo{true, 1.0, 96.0, 1920, 1080, 1.0};
+    return UiDisplayInfo{true, 1.0, 96.0, 3840, 2160, 1.0};
 }
 
 inline std::unique_ptr<VeskEditor> makeEditor(VeskProcessor& processor, ManualClock& clock,
@@ -36,7 +36,7 @@ inline std::unique_ptr<VeskEditor> makeEditor(VeskProcessor& processor, ManualCl
 {
     options.clock = clock.function();
     if (!options.display)
-        options.display = fullHdDisplay();
+        options.display = largeDisplay();
     if (!options.environment)
         options.environment = UiScaleEnvironment{};
     if (!options.openUrl)

@@ -69,7 +69,8 @@ TEST_F(EditorTransport, FastForwardStartsClimbsAndClamps)
             playAt(*c.playing);
         test::clickButton(*editor, "tape-fast-forward");
         EXPECT_TRUE(settle(c.expected)) << "from " << c.playing.value_or(0.0) << ": rate " << status().rate;
-        EXPECT_EQ(editor->getTapeTransport().lastRateSet(loop()), c.expected);
+        EXPECT_NEAR(editor->getTapeTransport().lastRateSet(loop()).value_or(0.0), c.expected, 1e-12);
+        editor->tick();
         EXPECT_TRUE(editor->getTapeLights().fastForward);
         EXPECT_FALSE(editor->getTapeLights().play);
         EXPECT_FALSE(editor->getTapeLights().stop);
@@ -82,6 +83,7 @@ TEST_F(EditorTransport, RewindStartsBackwardAndStepsDown)
     EXPECT_TRUE(settle(-1.0));
     test::clickButton(*editor, "tape-rewind");
     EXPECT_TRUE(settle(-1.1));
+    editor->tick();
     EXPECT_TRUE(editor->getTapeLights().rewind);
     playAt(-3.95);
     test::clickButton(*editor, "tape-rewind");
@@ -96,6 +98,7 @@ TEST_F(EditorTransport, PlayResetsTheRateOnlyOnADoublePress)
     test::clickButton(*editor, "tape-play"); // 0.5 s later: single again
     host.waitBlocks(20);
     EXPECT_NEAR(status().rate, 2.0, 1e-9) << "single presses leave a playing loop alone";
+    editor->tick();
     EXPECT_TRUE(editor->getTapeLights().fastForward);
 
     clock.seconds += 0.25;

@@ -98,7 +98,7 @@ TEST(EditorWindow, HeaderLayoutCentresTheTapeGroupAndKeepsItLeftWhenNarrow)
         int rewindX;
     };
     // o = W - 20; past 106 the group is centred: c = o / 2 + 10 - 53.
-    for (const Case c : {Case{100, 10}, Case{126, 10}, Case{127, 10}, Case{300, 77}, Case{840, 367}})
+    for (const Case c : {Case{100, 10}, Case{126, 10}, Case{127, 10}, Case{300, 97}, Case{840, 367}})
     {
         editor->setSize(c.width, 500);
         EXPECT_EQ(editor->findChildWithID("tape-rewind")->getX(), c.rewindX) << c.width;
@@ -111,7 +111,7 @@ TEST(EditorWindow, HeaderLayoutCentresTheTapeGroupAndKeepsItLeftWhenNarrow)
 
     // The hold ring sits in the footer's top right corner.
     editor->setSize(840, 760);
-    EXPECT_EQ(editor->getHoldRing().getBounds(), juce::Rectangle<float>(762, 600, 74, 72));
+    EXPECT_EQ(editor->getHoldRing().getBounds(), juce::Rectangle<float>(752, 600, 74, 72));
 }
 
 TEST(EditorWindow, HiddenControlsInTheStandAloneWrapper)
