@@ -47,20 +47,20 @@ std::vector<float> waveformColumnPeaks(const FooterWaveformData& data, int colum
     return peaks;
 }
 
-int paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column, const FooterWaveformView& view,
-                        const ThemePalette& palette)
+FooterWaveformGeometry paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column,
+                                           const FooterWaveformView& view, const ThemePalette& palette)
 {
     if (view.data == nullptr)
-        return 0;
+        return {};
     const int n = std::max(0, column.getWidth() - 20);
     if (n < 16)
-        return 0;
+        return {};
     const int inner = std::max(0, column.getHeight() - 12);
     if (inner < 35)
-        return 0;
+        return {};
     const int b = std::min(std::min(inner, 43), 20);
     if (b < 2)
-        return 0;
+        return {};
     const float bandTop = static_cast<float>(column.getY() + inner - std::min(inner, 43) + 6);
     const float middle = bandTop + static_cast<float>(b) / 2.0f;
     const float halfHeight = std::max(1.0f, static_cast<float>(b) / 2.0f - 1.0f);
@@ -113,7 +113,7 @@ int paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column, const Fo
     for (const HeadInfo& head : view.heads)
         if (head.kind == 0)
             g.fillEllipse(headX(head) - 2.5f, y0, 5.0f, 5.0f);
-    return n;
+    return {n, xs, xe, x0 - 1.5f, x0 + span - 1.5f};
 }
 
 void paintFooterReadout(juce::Graphics& g, juce::Rectangle<int> column, const juce::String& text)

@@ -44,9 +44,17 @@ struct FooterWaveformView
     std::vector<HeadInfo> heads;
 };
 
-/// Draws the overview into the middle column `column`. Returns the number
-/// of pixel columns drawn (0 when the column is too small or has no data).
-int paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column, const FooterWaveformView& view,
+/// Where the overview landed: its column count (0: nothing drawn), the
+/// window markers' centres and the first and last bar's x.
+struct FooterWaveformGeometry
+{
+    int columns = 0;
+    float startX = 0.0f, endX = 0.0f, minX = 0.0f, maxX = 0.0f;
+};
+
+/// Draws the overview into the middle column `column` (nothing when the
+/// column is too small or there is no data).
+FooterWaveformGeometry paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column, const FooterWaveformView& view,
                         const ThemePalette& palette);
 
 /// Draws a read-out text right-aligned at the bottom of `column`: one

@@ -28,6 +28,12 @@ bool uiScaleDebugEnabled()
     return on;
 }
 
+bool footerWaveformDebugEnabled()
+{
+    static const bool on = isDiagnosticValueOn(std::getenv("VESK_DEBUG_FOOTER_WAVEFORM"));
+    return on;
+}
+
 const char* wrapperName(juce::AudioProcessor::WrapperType type)
 {
     switch (type)
@@ -460,9 +466,34 @@ void VeskEditor::tick()
         repaint();
     }
 
-    // The footer's waveform and heads move while a loop plays.
+    // The footer's waveform and heads move only while the loop plays or
+    // records; an idle window repaints nothing.
     if (selectedLoop)
-        repaint(footerColumns(getLocalBounds()).middle);
+    {
+        const VoiceStatus status = processor.getEngine().getVoiceStatus(*selectedLoop);
+        if (status.status == EngineStatus::ok && (status.playing != 0 || status.recording != 0))
+            repaint(footerColumns(getLocalBounds()).middle);
+    }
+}
+
+void VeskEditor::logFooterWaveform(const FooterWaveformData& data, const FooterWaveformGeometry& drawn) const
+{
+    const VoiceHandle loop = *selectedLoop;
+    juce::String line = "[FOOTER_WAVEFORM normStart=" + juce::String(data.windowStartFraction, 6) +
+                        " normEnd=" + juce::String(data.windowEndFraction, 6) + " startX=" + juce::String(drawn.startX) +
+                        " endX=" + juce::String(drawn.endX) + " minX=" + juce::String(drawn.minX) +
+                        " maxX=" + juce::String(drawn.maxX) + " width=" + juce::String(drawn.columns);
+    const auto window = processor.getEngine().getLoopWindow(loop);
+    if (window.ok())
+        line << " boundaryStartSec=" << window.value.startSeconds << " boundaryEndSec=" << window.value.endSeconds;
+    else
+        line << " boundaryErr=" << static_cast<int>(window.status);
+    const VoiceStatus status = processor.getEngine().getVoiceStatus(loop);
+    if (status.status == EngineStatus::ok)
+        line << " allocSec=" << status.allocatedSeconds << " posSec=" << status.positionSeconds;
+    else
+        line << " snapshotErr=" << static_cast<int>(status.status);
+    logLine(line + "]");
 }
 
 // Layout and painting ---------------------------------------------------------
@@ -550,7 +581,12 @@ void VeskEditor::paintOverChildren(juce::Graphics& g)
             view.data = &*data;
             processor.getEngine().getHeads(*selectedLoop, headScratch);
             view.heads = headScratch;
-            paintFooterWaveform(g, columns.middle, view, colours);
+            const FooterWaveformGeometry drawn = paintFooterWaveform(g, columns.middle, view, colours);
+            if (footerWaveformDebugEnabled() && drawn.columns > 0 && now() >= nextFooterLogSeconds)
+            {
+                nextFooterLogSeconds = now() + 0.5;
+                logFooterWaveform(*data, drawn);
+            }
         }
     }
     g.setColour(colours.muted);

@@ -10,6 +10,7 @@
 
 #include "CpuMeter.h"
 #include "EditorIcons.h"
+#include "FooterView.h"
 #include "FullBoundsShapeButton.h"
 #include "HoldRing.h"
 #include "MonomeRuntime.h"
@@ -132,6 +133,7 @@ private:
     void pollGridStatus();
     void logScaleLine(const char* stage);
     std::optional<int> selectedLoopNumber() const;
+    void logFooterWaveform(const FooterWaveformData& data, const FooterWaveformGeometry& drawn) const;
 
     VeskProcessor& processor;
     VeskEditorOptions options;
@@ -154,6 +156,7 @@ private:
     std::optional<VoiceHandle> selectedLoop;
     juce::String readoutText;
     std::vector<HeadInfo> headScratch;
+    double nextFooterLogSeconds = 0.0;
 
     bool showHelpOnStartup = true;
     float helpAlpha = 0.0f;
