@@ -4,6 +4,8 @@
 #include "SettingsFolder.h"
 #include "ThemePalette.h"
 
+#include <optional>
+
 namespace vesk
 {
 
@@ -12,6 +14,16 @@ namespace
 constexpr const char* themeKey = "theme";
 constexpr const char* showHelpKey = "show_help_on_startup";
 constexpr const char* lastPresetKey = "last_preset_index";
+
+/// The stored value of `key`; none when the file or the key is missing.
+std::optional<juce::var> storedValue(const char* key)
+{
+    const juce::var settings = readEditorSettings();
+    const auto* object = settings.getDynamicObject();
+    if (object == nullptr || !object->hasProperty(key))
+        return std::nullopt;
+    return object->getProperty(key);
+}
 
 bool writeSetting(const juce::Identifier& key, const juce::var& value)
 {
@@ -61,43 +73,35 @@ juce::var readEditorSettings()
 
 int readThemeSetting()
 {
-    const juce::var settings = readEditorSettings();
-    const auto* object = settings.getDynamicObject();
-    if (object == nullptr || !object->hasProperty(themeKey))
+    const std::optional<juce::var> stored = storedValue(themeKey);
+    if (!stored)
         return themeSmile;
-    const juce::var& stored = object->getProperty(themeKey);
-    const juce::String name = stored.toString().trim().toLowerCase();
+    const juce::String name = stored->toString().trim().toLowerCase();
     for (int index = 0; index < themeCount; ++index)
         if (name == themeName(index))
             return index;
-    logLine("[theme] unknown theme '" + stored.toString() + "', defaulting to smile mode.");
+    logLine("[theme] unknown theme '" + stored->toString() + "', defaulting to smile mode.");
     return themeSmile;
 }
 
 bool readShowHelpOnStartupSetting()
 {
-    const juce::var settings = readEditorSettings();
-    const auto* object = settings.getDynamicObject();
-    if (object == nullptr || !object->hasProperty(showHelpKey))
+    const std::optional<juce::var> value = storedValue(showHelpKey);
+    if (!value)
         return true;
-    const juce::var& value = object->getProperty(showHelpKey);
-    if (!value.isBool())
+    if (!value->isBool())
     {
         logLine("[ui-settings] invalid show_help_on_startup value, defaulting to true.");
         return true;
     }
-    return static_cast<bool>(value);
+    return static_cast<bool>(*value);
 }
 
 int readLastPresetIndexSetting()
 {
-    const juce::var settings = readEditorSettings();
-    const auto* object = settings.getDynamicObject();
-    if (object == nullptr || !object->hasProperty(lastPresetKey))
-        return -1;
-    const juce::var& value = object->getProperty(lastPresetKey);
-    if (value.isInt() || value.isInt64() || value.isDouble())
-        return juce::roundToInt(static_cast<double>(value));
+    const std::optional<juce::var> value = storedValue(lastPresetKey);
+    if (value && (value->isInt() || value->isInt64() || value->isDouble()))
+        return juce::roundToInt(static_cast<double>(*value));
     return -1;
 }
 
