@@ -49,9 +49,9 @@ juce::Path loadSvgIcon(const char* fileName)
     // The feather files stroke with "currentColor", which the framework's SVG
     // reader takes for no colour: the stroke would vanish and the outline
     // would become the filled shape. Any opaque colour keeps the stroke.
-    const auto text =
-        juce::String::fromUTF8(reinterpret_cast<const char*>(data.data), static_cast<int>(data.size))
-            .replace("currentColor", "#000000");
+    const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(data.data),
+                                             static_cast<int>(data.size))
+                          .replace("currentColor", "#000000");
     const auto xml = juce::parseXML(text);
     if (xml == nullptr)
     {
@@ -81,10 +81,14 @@ juce::Path builtInIcon(EditorIcon icon)
     {
         juce::Path sun;
         sun.addEllipse(7.0f, 7.0f, 10.0f, 10.0f);
-        static constexpr float rays[8][4] = {
-            {12, 1, 12, 3},          {12, 21, 12, 23},        {4.22f, 4.22f, 5.64f, 5.64f},
-            {18.36f, 18.36f, 19.78f, 19.78f}, {1, 12, 3, 12}, {21, 12, 23, 12},
-            {4.22f, 19.78f, 5.64f, 18.36f},   {18.36f, 5.64f, 19.78f, 4.22f}};
+        static constexpr float rays[8][4] = {{12, 1, 12, 3},
+                                             {12, 21, 12, 23},
+                                             {4.22f, 4.22f, 5.64f, 5.64f},
+                                             {18.36f, 18.36f, 19.78f, 19.78f},
+                                             {1, 12, 3, 12},
+                                             {21, 12, 23, 12},
+                                             {4.22f, 19.78f, 5.64f, 18.36f},
+                                             {18.36f, 5.64f, 19.78f, 4.22f}};
         for (const auto& ray : rays)
         {
             sun.startNewSubPath(ray[0], ray[1]);
@@ -99,7 +103,8 @@ juce::Path builtInIcon(EditorIcon icon)
     case EditorIcon::grid:
     {
         juce::Path grid;
-        for (const auto& [x, y] : {std::pair{3.0f, 3.0f}, {14.0f, 3.0f}, {3.0f, 14.0f}, {14.0f, 14.0f}})
+        for (const auto& [x, y] :
+             {std::pair{3.0f, 3.0f}, {14.0f, 3.0f}, {3.0f, 14.0f}, {14.0f, 14.0f}})
             grid.addRectangle(x, y, 7.0f, 7.0f);
         return strokedOutline(grid);
     }
@@ -115,14 +120,17 @@ EditorIcons::EditorIcons()
         EditorIcon icon;
         const char* file;
     };
-    static constexpr FromFile files[] = {
-        {EditorIcon::smile, "smile.svg"},   {EditorIcon::play, "play.svg"},
-        {EditorIcon::square, "square.svg"}, {EditorIcon::fastForward, "fast-forward.svg"},
-        {EditorIcon::rewind, "rewind.svg"}, {EditorIcon::circle, "circle.svg"},
-        {EditorIcon::x, "x.svg"}};
+    static constexpr FromFile files[] = {{EditorIcon::smile, "smile.svg"},
+                                         {EditorIcon::play, "play.svg"},
+                                         {EditorIcon::square, "square.svg"},
+                                         {EditorIcon::fastForward, "fast-forward.svg"},
+                                         {EditorIcon::rewind, "rewind.svg"},
+                                         {EditorIcon::circle, "circle.svg"},
+                                         {EditorIcon::x, "x.svg"}};
     for (const auto& entry : files)
         paths[static_cast<std::size_t>(entry.icon)] = loadSvgIcon(entry.file);
-    for (const EditorIcon icon : {EditorIcon::sun, EditorIcon::moon, EditorIcon::terminal, EditorIcon::grid})
+    for (const EditorIcon icon :
+         {EditorIcon::sun, EditorIcon::moon, EditorIcon::terminal, EditorIcon::grid})
         paths[static_cast<std::size_t>(icon)] = builtInIcon(icon);
 }
 

@@ -38,8 +38,9 @@ bool writeSetting(const juce::Identifier& key, const juce::var& value)
     if (!folder.isDirectory())
         folder.createDirectory();
     const juce::File file = folder.getChildFile(editorSettingsFileName);
-    const juce::String text =
-        juce::JSON::toString(juce::var(next.get()), false, 15).replace("\r\n", "\n").replace("\n", "\r\n");
+    const juce::String text = juce::JSON::toString(juce::var(next.get()), false, 15)
+                                  .replace("\r\n", "\n")
+                                  .replace("\n", "\r\n");
     // Read back: the framework can report success when a folder sits at the
     // file's path.
     if (!file.replaceWithText(text, false, false, nullptr) || !file.existsAsFile() ||
@@ -63,7 +64,8 @@ juce::var readEditorSettings()
     if (!file.existsAsFile())
         return juce::var(new juce::DynamicObject());
     juce::var parsed;
-    if (juce::JSON::parse(file.loadFileAsString(), parsed).failed() || parsed.getDynamicObject() == nullptr)
+    if (juce::JSON::parse(file.loadFileAsString(), parsed).failed() ||
+        parsed.getDynamicObject() == nullptr)
     {
         logLine("[ui-settings] invalid JSON, using defaults.");
         return juce::var(new juce::DynamicObject());

@@ -36,9 +36,11 @@ std::vector<float> waveformColumnPeaks(const FooterWaveformData& data, int colum
     std::vector<float> peaks(static_cast<std::size_t>(std::max(0, columns)), 0.0f);
     for (int i = 0; i < columns; ++i)
     {
-        const int from = std::min(pointCount - 1, static_cast<int>(static_cast<long long>(i) * pointCount / columns));
-        const int to = std::clamp(static_cast<int>(static_cast<long long>(i + 1) * pointCount / columns), from + 1,
-                                  pointCount);
+        const int from = std::min(
+            pointCount - 1, static_cast<int>(static_cast<long long>(i) * pointCount / columns));
+        const int to =
+            std::clamp(static_cast<int>(static_cast<long long>(i + 1) * pointCount / columns),
+                       from + 1, pointCount);
         float peak = 0.0f;
         for (int k = from; k < to; ++k)
             peak = std::max(peak, std::abs(data.points[static_cast<std::size_t>(k)]));
@@ -48,7 +50,8 @@ std::vector<float> waveformColumnPeaks(const FooterWaveformData& data, int colum
 }
 
 FooterWaveformGeometry paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column,
-                                           const FooterWaveformView& view, const ThemePalette& palette)
+                                           const FooterWaveformView& view,
+                                           const ThemePalette& palette)
 {
     if (view.data == nullptr)
         return {};
@@ -83,7 +86,8 @@ FooterWaveformGeometry paintFooterWaveform(juce::Graphics& g, juce::Rectangle<in
     g.fillRect(xs - 1.5f, y0, 3.0f, 2.0f);
     g.fillRect(xe - 1.5f, y0, 3.0f, 2.0f);
 
-    const auto headX = [&](const HeadInfo& head) {
+    const auto headX = [&](const HeadInfo& head)
+    {
         if (std::abs(xe - xs) <= 1e-6f)
             return xs;
         const float x = xs + static_cast<float>(std::clamp(head.phase, 0.0, 1.0)) * (xe - xs);
@@ -104,8 +108,8 @@ FooterWaveformGeometry paintFooterWaveform(juce::Graphics& g, juce::Rectangle<in
             alpha *= 0.6f;
         juce::Path triangle;
         const float top = y0 + 8.0f;
-        triangle.addTriangle(x + 2.1f * direction, top + 1.75f, x - 1.4f * direction, top, x - 1.4f * direction,
-                             top + 3.5f);
+        triangle.addTriangle(x + 2.1f * direction, top + 1.75f, x - 1.4f * direction, top,
+                             x - 1.4f * direction, top + 3.5f);
         g.setColour(palette.text.withAlpha(alpha));
         g.fillPath(triangle);
     }
@@ -123,8 +127,10 @@ void paintFooterReadout(juce::Graphics& g, juce::Rectangle<int> column, const ju
     int bottom = column.getBottom();
     for (int i = lines.size() - 1; i >= 0; --i)
     {
-        g.drawText(lines[i], juce::Rectangle<int>(column.getX(), bottom - rowHeight, column.getWidth(), rowHeight),
-                   juce::Justification::centredRight, true);
+        g.drawText(
+            lines[i],
+            juce::Rectangle<int>(column.getX(), bottom - rowHeight, column.getWidth(), rowHeight),
+            juce::Justification::centredRight, true);
         bottom -= rowHeight;
     }
 }

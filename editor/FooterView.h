@@ -54,8 +54,9 @@ struct FooterWaveformGeometry
 
 /// Draws the overview into the middle column `column` (nothing when the
 /// column is too small or there is no data).
-FooterWaveformGeometry paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column, const FooterWaveformView& view,
-                        const ThemePalette& palette);
+FooterWaveformGeometry paintFooterWaveform(juce::Graphics& g, juce::Rectangle<int> column,
+                                           const FooterWaveformView& view,
+                                           const ThemePalette& palette);
 
 /// Draws a read-out text right-aligned at the bottom of `column`: one
 /// 24-pixel row per line, the last line lowest.

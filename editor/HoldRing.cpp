@@ -16,8 +16,8 @@ HoldRing::HoldRing(std::uint32_t randomSeed) : random(randomSeed)
     particles.reserve(maxParticles);
 }
 
-void HoldRing::startHold(const juce::String& verbText, const juce::String& nounText, const juce::String& caption,
-                         double duration, double nowSeconds)
+void HoldRing::startHold(const juce::String& verbText, const juce::String& nounText,
+                         const juce::String& caption, double duration, double nowSeconds)
 {
     verb = verbText;
     noun = nounText;
@@ -38,7 +38,8 @@ HoldCheck HoldRing::check(bool keyDown, double nowSeconds)
         progress = 0.0f;
         return HoldCheck::cancelled;
     }
-    progress = static_cast<float>(std::clamp((nowSeconds - startSeconds) / durationSeconds, 0.0, 1.0));
+    progress =
+        static_cast<float>(std::clamp((nowSeconds - startSeconds) / durationSeconds, 0.0, 1.0));
     if (progress >= 0.9999f)
     {
         progress = 1.0f;
@@ -48,8 +49,8 @@ HoldCheck HoldRing::check(bool keyDown, double nowSeconds)
     return HoldCheck::nothing;
 }
 
-void HoldRing::showResult(const juce::String& verbText, const juce::String& nounText, bool failed, double duration,
-                          bool withBurst)
+void HoldRing::showResult(const juce::String& verbText, const juce::String& nounText, bool failed,
+                          double duration, bool withBurst)
 {
     resultVisible = true;
     resultVerb = verbText;
@@ -90,15 +91,18 @@ bool HoldRing::advance(double dt)
         particle.position += particle.velocity * step;
         particle.life -= step;
     }
-    particles.erase(std::remove_if(particles.begin(), particles.end(), [](const Particle& p) { return p.life <= 0.0f; }),
+    particles.erase(std::remove_if(particles.begin(), particles.end(),
+                                   [](const Particle& p) { return p.life <= 0.0f; }),
                     particles.end());
     return active || resultVisible || !particles.empty();
 }
 
 float HoldRing::valueNoise(float u) noexcept
 {
-    const auto hash = [](float k) {
-        const float s = 43758.547f * std::sin(127.1f * (31.37f * static_cast<float>(noiseSeed) + k));
+    const auto hash = [](float k)
+    {
+        const float s =
+            43758.547f * std::sin(127.1f * (31.37f * static_cast<float>(noiseSeed) + k));
         return 2.0f * (s - std::floor(s)) - 1.0f;
     };
     const float i = std::floor(u);
@@ -150,7 +154,8 @@ void HoldRing::paint(juce::Graphics& g, const ThemePalette& palette, const juce:
     {
         g.setColour(palette.text.withAlpha(0.95f));
         g.strokePath(wobblyArc(centre, r, top, top + progress * twoPi),
-                     juce::PathStrokeType(2.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+                     juce::PathStrokeType(2.8f, juce::PathStrokeType::curved,
+                                          juce::PathStrokeType::rounded));
     }
     if (resultVisible)
     {
@@ -158,7 +163,8 @@ void HoldRing::paint(juce::Graphics& g, const ThemePalette& palette, const juce:
         const float grow = 1.0f - (1.0f - t) * (1.0f - t);
         const juce::Colour colour = resultFailed ? palette.accent : palette.text;
         g.setColour(colour.withAlpha(0.95f - 0.45f * t));
-        g.strokePath(wobblyArc(centre, r + grow * 2.8f, 0.0f, twoPi), juce::PathStrokeType((1.0f - t) * 1.5f + 2.3f));
+        g.strokePath(wobblyArc(centre, r + grow * 2.8f, 0.0f, twoPi),
+                     juce::PathStrokeType((1.0f - t) * 1.5f + 2.3f));
     }
 
     const juce::String& upper = resultVisible ? resultVerb : verb;
@@ -170,7 +176,8 @@ void HoldRing::paint(juce::Graphics& g, const ThemePalette& palette, const juce:
         g.setFont(font.withHeight(20.0f * textScale));
         const float width = ringBox.getWidth() + 40.0f;
         const float left = centre.x - width / 2.0f;
-        g.drawText(upper, juce::Rectangle<float>(left, centre.y - r - 4.0f - rowHeight, width, rowHeight),
+        g.drawText(upper,
+                   juce::Rectangle<float>(left, centre.y - r - 4.0f - rowHeight, width, rowHeight),
                    juce::Justification::centred, false);
         g.drawText(lower, juce::Rectangle<float>(left, centre.y + r + 4.0f, width, rowHeight),
                    juce::Justification::centred, false);

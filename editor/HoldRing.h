@@ -43,8 +43,8 @@ public:
 
     /// Starts (or replaces) a hold. `durationSeconds` at least 0.01; times in
     /// seconds of the editor's clock. Message thread, as every member.
-    void startHold(const juce::String& verb, const juce::String& noun, const juce::String& keyCaption,
-                   double durationSeconds, double nowSeconds);
+    void startHold(const juce::String& verb, const juce::String& noun,
+                   const juce::String& keyCaption, double durationSeconds, double nowSeconds);
 
     /// The per-tick (and per key change) check: cancels when `keyDown` is
     /// false, else updates the progress and completes at 0.9999.
@@ -52,8 +52,8 @@ public:
 
     /// Shows a result for max(duration, 0.05) s; with `burst`, 64 particles
     /// (56 when failed) leave the ring's centre.
-    void showResult(const juce::String& verb, const juce::String& noun, bool failed, double durationSeconds,
-                    bool burst);
+    void showResult(const juce::String& verb, const juce::String& noun, bool failed,
+                    double durationSeconds, bool burst);
 
     /// Advances the result, particles and wobble by `dt` seconds; true while
     /// anything still moves (the editor repaints then).

@@ -5,7 +5,8 @@
 namespace vesk
 {
 
-void StatusToast::show(const juce::String& message, int messageKind, double lifetimeSeconds, double nowSeconds)
+void StatusToast::show(const juce::String& message, int messageKind, double lifetimeSeconds,
+                       double nowSeconds)
 {
     text = message;
     kind = messageKind;
@@ -27,7 +28,8 @@ juce::Rectangle<int> StatusToast::boxFor(int windowWidth) noexcept
     return {(windowWidth - width) / 2, 50, width, 32};
 }
 
-void StatusToast::paint(juce::Graphics& g, int windowWidth, const ThemePalette& palette, const juce::Font& font) const
+void StatusToast::paint(juce::Graphics& g, int windowWidth, const ThemePalette& palette,
+                        const juce::Font& font) const
 {
     if (!visible)
         return;
@@ -39,8 +41,10 @@ void StatusToast::paint(juce::Graphics& g, int windowWidth, const ThemePalette& 
     g.drawRoundedRectangle(box, 7.0f, 1.1f);
     g.setColour(error ? palette.accent : palette.text);
     g.setFont(font);
-    g.drawFittedText(text, juce::Rectangle<int>(static_cast<int>(box.getX()) + 10, static_cast<int>(box.getY()) + 3,
-                                                static_cast<int>(box.getWidth()) - 20, 26),
+    g.drawFittedText(text,
+                     juce::Rectangle<int>(static_cast<int>(box.getX()) + 10,
+                                          static_cast<int>(box.getY()) + 3,
+                                          static_cast<int>(box.getWidth()) - 20, 26),
                      juce::Justification::centred, 2);
 }
 

@@ -34,7 +34,8 @@ public:
     static juce::Rectangle<int> boxFor(int windowWidth) noexcept;
 
     /// Draws the box and its text (nothing when hidden).
-    void paint(juce::Graphics& g, int windowWidth, const ThemePalette& palette, const juce::Font& font) const;
+    void paint(juce::Graphics& g, int windowWidth, const ThemePalette& palette,
+               const juce::Font& font) const;
 
 private:
     juce::String text;

@@ -79,7 +79,8 @@ void TapeTransport::rewind(std::optional<VoiceHandle> selected)
 
 void TapeTransport::play(std::optional<VoiceHandle> selected, double nowSeconds)
 {
-    const bool doublePress = lastPlayPressSeconds >= 0.0 && nowSeconds - lastPlayPressSeconds <= doublePressSeconds;
+    const bool doublePress =
+        lastPlayPressSeconds >= 0.0 && nowSeconds - lastPlayPressSeconds <= doublePressSeconds;
     // A third press after a double press counts as single again.
     lastPlayPressSeconds = doublePress ? -1.0 : nowSeconds;
     for (const VoiceHandle loop : targets(selected))

@@ -10,12 +10,15 @@ namespace
 const std::array<ThemePalette, themeCount>& palettes()
 {
     static const std::array<ThemePalette, themeCount> table{{
-        {juce::Colour(0xFF000000), juce::Colour(0xFFFFFFFF), juce::Colour(0xFF8F8F8F), juce::Colour(0xFFE58A8A),
-         juce::Colour(0xFF000000).withAlpha(0.9f), juce::Colour(0xFFFFFFFF)},
-        {juce::Colour(0xFFFFFFFF), juce::Colour(0xFF000000), juce::Colour(0xFF5F5F5F), juce::Colour(0xFF8F2F2F),
-         juce::Colour(0xFFFFFFFF).withAlpha(0.9f), juce::Colour(0xFF000000)},
-        {juce::Colour(0xFFFBF8CC), juce::Colour(0xFF000000), juce::Colour(0xFF5F5F5F), juce::Colour(0xFF8F2F2F),
-         juce::Colour(0xFFFFFFFF).withAlpha(0.9f), juce::Colour(0xFF000000)},
+        {juce::Colour(0xFF000000), juce::Colour(0xFFFFFFFF), juce::Colour(0xFF8F8F8F),
+         juce::Colour(0xFFE58A8A), juce::Colour(0xFF000000).withAlpha(0.9f),
+         juce::Colour(0xFFFFFFFF)},
+        {juce::Colour(0xFFFFFFFF), juce::Colour(0xFF000000), juce::Colour(0xFF5F5F5F),
+         juce::Colour(0xFF8F2F2F), juce::Colour(0xFFFFFFFF).withAlpha(0.9f),
+         juce::Colour(0xFF000000)},
+        {juce::Colour(0xFFFBF8CC), juce::Colour(0xFF000000), juce::Colour(0xFF5F5F5F),
+         juce::Colour(0xFF8F2F2F), juce::Colour(0xFFFFFFFF).withAlpha(0.9f),
+         juce::Colour(0xFF000000)},
     }};
     return table;
 }
@@ -72,8 +75,9 @@ const char* themeButtonTooltip(int index) noexcept
 
 juce::Colour smileLoopColour(VoiceHandle loop) noexcept
 {
-    static constexpr std::array<juce::uint32, 10> colours{0xFFFFCFD2, 0xFFF1C0E8, 0xFFCFBAF0, 0xFFA3C4F3, 0xFF90DBF4,
-                                                          0xFF8EECF5, 0xFFFFD6A5, 0xFFFDFFB6, 0xFFCAFFBF, 0xFFFFFFFC};
+    static constexpr std::array<juce::uint32, 10> colours{
+        0xFFFFCFD2, 0xFFF1C0E8, 0xFFCFBAF0, 0xFFA3C4F3, 0xFF90DBF4,
+        0xFF8EECF5, 0xFFFFD6A5, 0xFFFDFFB6, 0xFFCAFFBF, 0xFFFFFFFC};
     const auto low = static_cast<std::uint32_t>(loop & 0xFFFFFFFFu);
     return juce::Colour(colours[low % colours.size()]);
 }

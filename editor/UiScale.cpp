@@ -50,7 +50,8 @@ std::optional<int> parseWindowDimension(const std::string& text)
     return static_cast<int>(value);
 }
 
-UiScale computeUiScale(const UiDisplayInfo& display, const UiScaleEnvironment& environment, bool standalone)
+UiScale computeUiScale(const UiDisplayInfo& display, const UiScaleEnvironment& environment,
+                       bool standalone)
 {
     UiScale result;
     const double reported = display.hasMainDisplay ? display.scale : display.globalScale;
@@ -73,8 +74,10 @@ UiScale computeUiScale(const UiDisplayInfo& display, const UiScaleEnvironment& e
         if (h <= 740.0)
             result.areaFitScale = 0.68;
         else
-            result.areaFitScale = std::clamp(
-                std::min({h * 0.9 / baseWindowHeight, w * 0.9 / baseWindowWidth, h / 1205.0, w / 1920.0}), 0.5, 1.0);
+            result.areaFitScale =
+                std::clamp(std::min({h * 0.9 / baseWindowHeight, w * 0.9 / baseWindowWidth,
+                                     h / 1205.0, w / 1920.0}),
+                           0.5, 1.0);
     }
 
     if (environment.forcedScale)

@@ -19,9 +19,9 @@ inline constexpr int baseWindowHeight = 760;
 struct UiDisplayInfo
 {
     bool hasMainDisplay = false;
-    double scale = 1.0;       ///< the main display's scale factor
-    double dpi = -1.0;        ///< -1 without a main display
-    int userWidth = -1;       ///< usable area in logical pixels (-1 without a display)
+    double scale = 1.0; ///< the main display's scale factor
+    double dpi = -1.0;  ///< -1 without a main display
+    int userWidth = -1; ///< usable area in logical pixels (-1 without a display)
     int userHeight = -1;
     double globalScale = 1.0; ///< the desktop's global scale factor
 };
@@ -42,15 +42,16 @@ struct UiScale
     double areaFitScale = 1.0;
     std::optional<double> forcedScale; ///< the valid "VESK_UI_SCALE", clamped to [0.25, 2]
     double finalScale = 1.0;
-    double textScale = 1.0;      ///< clamp(final x 0.5 + 0.5, 0.7, 1)
-    double ringTextScale = 1.0;  ///< clamp(text scale, 0.5, 1)
+    double textScale = 1.0;     ///< clamp(final x 0.5 + 0.5, 0.7, 1)
+    double ringTextScale = 1.0; ///< clamp(text scale, 0.5, 1)
     int width = baseWindowWidth;
     int height = baseWindowHeight;
     bool controlsHidden = false;
 };
 
 /// Any thread; pure.
-UiScale computeUiScale(const UiDisplayInfo& display, const UiScaleEnvironment& environment, bool standalone);
+UiScale computeUiScale(const UiDisplayInfo& display, const UiScaleEnvironment& environment,
+                       bool standalone);
 
 /// A forced scale: the whole text is a finite float above 0 (trailing white
 /// space allowed), clamped to [0.25, 2]; anything else is none.

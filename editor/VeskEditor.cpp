@@ -78,12 +78,14 @@ void setShapeColours(juce::ShapeButton& button, juce::Colour normal)
 } // namespace
 
 VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
-    : juce::AudioProcessorEditor(owner), processor(owner), options(std::move(editorOptions)), tape(owner)
+    : juce::AudioProcessorEditor(owner), processor(owner), options(std::move(editorOptions)),
+      tape(owner)
 {
     if (!options.clock)
         options.clock = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
     if (!options.openUrl)
-        options.openUrl = [](const juce::String& address) { return juce::URL(address).launchInDefaultBrowser(); };
+        options.openUrl = [](const juce::String& address)
+        { return juce::URL(address).launchInDefaultBrowser(); };
     if (!options.gridStatus)
         options.gridStatus = [&owner] { return owner.monomeStatusSummary(); };
 
@@ -95,21 +97,28 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     holdRing.setTextScale(static_cast<float>(scale.ringTextScale));
     if (uiScaleDebugEnabled())
     {
-        const juce::String forced = scale.forcedScale ? juce::String(*scale.forcedScale, 3) : juce::String("none");
-        std::fprintf(stderr,
-                     "[UI_SCALE] stage=ctor algo=%s exec=%s wrapper=%s standalone=%d globalScale=%.3f "
-                     "displayScale=%.3f primaryScale=%.3f primaryDpi=%.1f primaryUser=%dx%d approxScale=%.3f "
-                     "forcedScale=%s effectiveScale=%.3f displayDerivedScale=%.3f areaFitScale=%.3f "
-                     "finalScale=%.3f textScale=%.3f editorSize=%dx%d\n",
-                     "classfit-v3",
-                     juce::File::getSpecialLocation(juce::File::hostApplicationPath).getFileName().toRawUTF8(),
-                     wrapperName(processor.wrapperType),
-                     processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone ? 1 : 0,
-                     display.globalScale, scale.displayScale, display.hasMainDisplay ? display.scale : 0.0,
-                     display.hasMainDisplay ? display.dpi : -1.0, display.hasMainDisplay ? display.userWidth : -1,
-                     display.hasMainDisplay ? display.userHeight : -1, getApproximateScaleFactorForComponent(this),
-                     forced.toRawUTF8(), scale.effectiveScale, std::clamp(scale.effectiveScale * 0.5, 0.5, 1.0),
-                     scale.areaFitScale, scale.finalScale, scale.textScale, scale.width, scale.height);
+        const juce::String forced =
+            scale.forcedScale ? juce::String(*scale.forcedScale, 3) : juce::String("none");
+        std::fprintf(
+            stderr,
+            "[UI_SCALE] stage=ctor algo=%s exec=%s wrapper=%s standalone=%d globalScale=%.3f "
+            "displayScale=%.3f primaryScale=%.3f primaryDpi=%.1f primaryUser=%dx%d "
+            "approxScale=%.3f "
+            "forcedScale=%s effectiveScale=%.3f displayDerivedScale=%.3f areaFitScale=%.3f "
+            "finalScale=%.3f textScale=%.3f editorSize=%dx%d\n",
+            "classfit-v3",
+            juce::File::getSpecialLocation(juce::File::hostApplicationPath)
+                .getFileName()
+                .toRawUTF8(),
+            wrapperName(processor.wrapperType),
+            processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone ? 1 : 0,
+            display.globalScale, scale.displayScale, display.hasMainDisplay ? display.scale : 0.0,
+            display.hasMainDisplay ? display.dpi : -1.0,
+            display.hasMainDisplay ? display.userWidth : -1,
+            display.hasMainDisplay ? display.userHeight : -1,
+            getApproximateScaleFactorForComponent(this), forced.toRawUTF8(), scale.effectiveScale,
+            std::clamp(scale.effectiveScale * 0.5, 0.5, 1.0), scale.areaFitScale, scale.finalScale,
+            scale.textScale, scale.width, scale.height);
         std::fflush(stderr);
         scaleTimerLinePending = true;
     }
@@ -133,7 +142,8 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     {
         startTimerHz(timerHz);
         juce::Timer::callAfterDelay(static_cast<int>(startupDelaySeconds * 1000.0),
-                                    [safe = juce::Component::SafePointer<VeskEditor>(this)] {
+                                    [safe = juce::Component::SafePointer<VeskEditor>(this)]
+                                    {
                                         if (safe != nullptr)
                                             safe->runStartupStep();
                                     });
@@ -147,18 +157,20 @@ VeskEditor::~VeskEditor()
 
 void VeskEditor::createButtons()
 {
-    for (auto* button : {&themeButton, &runtimeButton, &rewindButton, &stopButton, &playButton, &fastForwardButton,
-                         &recordButton})
+    for (auto* button : {&themeButton, &runtimeButton, &rewindButton, &stopButton, &playButton,
+                         &fastForwardButton, &recordButton})
         addAndMakeVisible(*button);
     monomeButton.setComponentID("monome-status");
     addChildComponent(monomeButton);
 
-    themeButton.onClick = [this] {
+    themeButton.onClick = [this]
+    {
         if (!helpTakesClick())
             cycleTheme();
     };
     runtimeButton.setTooltip("Open runtime web editor");
-    runtimeButton.onClick = [this] {
+    runtimeButton.onClick = [this]
+    {
         if (!helpTakesClick())
             openRuntimeEditor();
     };
@@ -178,7 +190,8 @@ void VeskEditor::createButtons()
     for (const auto& entry : tapeButtons)
     {
         entry.button->setTooltip(entry.tooltip);
-        entry.button->onClick = [this, action = entry.action] {
+        entry.button->onClick = [this, action = entry.action]
+        {
             if (helpTakesClick())
                 return;
             action();
@@ -209,10 +222,10 @@ void VeskEditor::cycleTheme()
 
 void VeskEditor::refreshHeaderIcons()
 {
-    static constexpr EditorIcon themeIcons[themeCount] = {EditorIcon::smile, EditorIcon::moon, EditorIcon::sun};
-    const auto setIcon = [](juce::ShapeButton& button, const juce::Path& path) {
-        button.setShape(path, false, true, false);
-    };
+    static constexpr EditorIcon themeIcons[themeCount] = {EditorIcon::smile, EditorIcon::moon,
+                                                          EditorIcon::sun};
+    const auto setIcon = [](juce::ShapeButton& button, const juce::Path& path)
+    { button.setShape(path, false, true, false); };
     setIcon(themeButton, icons[themeIcons[themeIndex]]);
     themeButton.setTooltip(themeButtonTooltip(themeIndex));
     setIcon(runtimeButton, icons[EditorIcon::terminal]);
@@ -222,8 +235,9 @@ void VeskEditor::refreshHeaderIcons()
     setIcon(fastForwardButton, icons[EditorIcon::fastForward]);
     setIcon(rewindButton, icons[EditorIcon::rewind]);
     setIcon(recordButton, icons[EditorIcon::circle]);
-    for (juce::ShapeButton* button : {static_cast<juce::ShapeButton*>(&themeButton),
-                                      static_cast<juce::ShapeButton*>(&runtimeButton), &monomeButton})
+    for (juce::ShapeButton* button :
+         {static_cast<juce::ShapeButton*>(&themeButton),
+          static_cast<juce::ShapeButton*>(&runtimeButton), &monomeButton})
         setShapeColours(*button, palette().muted);
     tapeLightsKnown = false;
     refreshTapeButtons();
@@ -252,8 +266,9 @@ std::optional<int> VeskEditor::selectedLoopNumber() const
 
 // Overlays --------------------------------------------------------------------
 
-void VeskEditor::startHold(const juce::String& verb, const juce::String& noun, const juce::String& keyCaption,
-                           double durationSeconds, std::function<bool()> keysDown, std::function<void()> onComplete)
+void VeskEditor::startHold(const juce::String& verb, const juce::String& noun,
+                           const juce::String& keyCaption, double durationSeconds,
+                           std::function<bool()> keysDown, std::function<void()> onComplete)
 {
     holdKeysDown = std::move(keysDown);
     holdCompleted = std::move(onComplete);
@@ -268,7 +283,8 @@ void VeskEditor::showHoldResult(const juce::String& verb, const juce::String& no
     repaint();
 }
 
-void VeskEditor::showStatusMessage(const juce::String& text, int kind, double lifetimeSeconds, bool burst)
+void VeskEditor::showStatusMessage(const juce::String& text, int kind, double lifetimeSeconds,
+                                   bool burst)
 {
     toast.show(text, kind, lifetimeSeconds, now());
     if (burst)
@@ -348,7 +364,8 @@ void VeskEditor::refreshTapeButtons()
     tapeLights = lit;
     tapeLightsKnown = true;
     const ThemePalette& colours = palette();
-    const auto apply = [&](FullBoundsShapeButton& button, bool on) {
+    const auto apply = [&](FullBoundsShapeButton& button, bool on)
+    {
         setShapeColours(button, on ? colours.text : colours.muted.withAlpha(0.82f));
         button.repaint();
     };
@@ -409,12 +426,13 @@ void VeskEditor::tick()
     {
         scaleTimerLinePending = false;
         const auto screen = getScreenBounds();
-        std::fprintf(stderr,
-                     "[UI_SCALE] stage=timer wrapper=%s desktopScale=%.3f approxScale=%.3f localSize=%dx%d "
-                     "screenBounds=%dx%d\n",
-                     wrapperName(processor.wrapperType), juce::Desktop::getInstance().getGlobalScaleFactor(),
-                     getApproximateScaleFactorForComponent(this), getWidth(), getHeight(), screen.getWidth(),
-                     screen.getHeight());
+        std::fprintf(
+            stderr,
+            "[UI_SCALE] stage=timer wrapper=%s desktopScale=%.3f approxScale=%.3f localSize=%dx%d "
+            "screenBounds=%dx%d\n",
+            wrapperName(processor.wrapperType), juce::Desktop::getInstance().getGlobalScaleFactor(),
+            getApproximateScaleFactorForComponent(this), getWidth(), getHeight(), screen.getWidth(),
+            screen.getHeight());
         std::fflush(stderr);
     }
 
@@ -432,9 +450,12 @@ void VeskEditor::tick()
     }
 
     // 3. Animation.
-    const double dt = previousTickSeconds <= 0.0 ? 1.0 / timerHz : std::clamp(nowSeconds - previousTickSeconds, 0.0, 0.1);
+    const double dt = previousTickSeconds <= 0.0
+                          ? 1.0 / timerHz
+                          : std::clamp(nowSeconds - previousTickSeconds, 0.0, 0.1);
     previousTickSeconds = nowSeconds;
-    const bool wasAnimating = holdRing.isActive() || holdRing.isResultVisible() || !holdRing.getParticles().empty();
+    const bool wasAnimating =
+        holdRing.isActive() || holdRing.isResultVisible() || !holdRing.getParticles().empty();
     if (holdRing.advance(dt) || wasAnimating)
         repaint(holdRing.getBounds().toNearestInt().expanded(60));
 
@@ -461,8 +482,9 @@ void VeskEditor::tick()
         helpAlpha = helpTargetAlpha = 0.0f;
     if (helpAlpha != helpTargetAlpha)
     {
-        helpAlpha = helpAlpha < helpTargetAlpha ? std::min(helpTargetAlpha, helpAlpha + helpFadeStep)
-                                                : std::max(helpTargetAlpha, helpAlpha - helpFadeStep);
+        helpAlpha = helpAlpha < helpTargetAlpha
+                        ? std::min(helpTargetAlpha, helpAlpha + helpFadeStep)
+                        : std::max(helpTargetAlpha, helpAlpha - helpFadeStep);
         repaint();
     }
 
@@ -476,16 +498,20 @@ void VeskEditor::tick()
     }
 }
 
-void VeskEditor::logFooterWaveform(const FooterWaveformData& data, const FooterWaveformGeometry& drawn) const
+void VeskEditor::logFooterWaveform(const FooterWaveformData& data,
+                                   const FooterWaveformGeometry& drawn) const
 {
     const VoiceHandle loop = *selectedLoop;
     juce::String line = "[FOOTER_WAVEFORM normStart=" + juce::String(data.windowStartFraction, 6) +
-                        " normEnd=" + juce::String(data.windowEndFraction, 6) + " startX=" + juce::String(drawn.startX) +
+                        " normEnd=" + juce::String(data.windowEndFraction, 6) +
+                        " startX=" + juce::String(drawn.startX) +
                         " endX=" + juce::String(drawn.endX) + " minX=" + juce::String(drawn.minX) +
-                        " maxX=" + juce::String(drawn.maxX) + " width=" + juce::String(drawn.columns);
+                        " maxX=" + juce::String(drawn.maxX) +
+                        " width=" + juce::String(drawn.columns);
     const auto window = processor.getEngine().getLoopWindow(loop);
     if (window.ok())
-        line << " boundaryStartSec=" << window.value.startSeconds << " boundaryEndSec=" << window.value.endSeconds;
+        line << " boundaryStartSec=" << window.value.startSeconds
+             << " boundaryEndSec=" << window.value.endSeconds;
     else
         line << " boundaryErr=" << static_cast<int>(window.status);
     const VoiceStatus status = processor.getEngine().getVoiceStatus(loop);
@@ -500,8 +526,9 @@ void VeskEditor::logFooterWaveform(const FooterWaveformData& data, const FooterW
 
 void VeskEditor::resized()
 {
-    juce::Component* headerButtons[] = {&themeButton, &runtimeButton, &monomeButton, &rewindButton,
-                                        &stopButton,  &playButton,    &fastForwardButton, &recordButton};
+    juce::Component* headerButtons[] = {&themeButton,       &runtimeButton, &monomeButton,
+                                        &rewindButton,      &stopButton,    &playButton,
+                                        &fastForwardButton, &recordButton};
     if (scale.controlsHidden)
     {
         for (auto* button : headerButtons)
@@ -517,8 +544,8 @@ void VeskEditor::resized()
     const int top = y + headerBandTop + (headerBandHeight - headerButtonSize) / 2;
     themeButton.setBounds(x + 10, top, headerButtonSize, headerButtonSize);
     runtimeButton.setBounds(x + 34, top, headerButtonSize, headerButtonSize);
-    monomeButton.setBounds(x + 58, y + headerBandTop + (headerBandHeight - gridButtonSize) / 2, gridButtonSize,
-                           gridButtonSize);
+    monomeButton.setBounds(x + 58, y + headerBandTop + (headerBandHeight - gridButtonSize) / 2,
+                           gridButtonSize, gridButtonSize);
 
     // The tape group (five buttons 22 apart, 106 wide) is centred, never
     // left of x + 10 nor past the right margin.
@@ -530,7 +557,8 @@ void VeskEditor::resized()
         if (c >= t)
             t = std::min(x + o - 96, c);
     }
-    FullBoundsShapeButton* tapeOrder[] = {&rewindButton, &stopButton, &playButton, &fastForwardButton, &recordButton};
+    FullBoundsShapeButton* tapeOrder[] = {&rewindButton, &stopButton, &playButton,
+                                          &fastForwardButton, &recordButton};
     for (int i = 0; i < 5; ++i)
         tapeOrder[i]->setBounds(t + 22 * i, top, headerButtonSize, headerButtonSize);
     for (auto* button : headerButtons)
@@ -558,9 +586,10 @@ void VeskEditor::paintOverChildren(juce::Graphics& g)
     const auto local = getLocalBounds();
 
     // CPU meter.
-    const int percent = cpuMeter.hasStarted()
-                            ? cpuMeter.shownPercent()
-                            : std::clamp(static_cast<int>(std::lround(processor.cpuLoadPercent())), 0, 100);
+    const int percent =
+        cpuMeter.hasStarted()
+            ? cpuMeter.shownPercent()
+            : std::clamp(static_cast<int>(std::lround(processor.cpuLoadPercent())), 0, 100);
     g.setColour(colours.muted);
     g.setFont(editorFont(18.0f));
     g.drawText(juce::String(std::max(0, percent)) + "%",
@@ -571,7 +600,8 @@ void VeskEditor::paintOverChildren(juce::Graphics& g)
     // Footer.
     const FooterColumns columns = footerColumns(local);
     g.setFont(editorFont(20.0f));
-    g.drawText(footerPageTitle(selectedLoopNumber()), columns.left.withTop(columns.left.getBottom() - 24),
+    g.drawText(footerPageTitle(selectedLoopNumber()),
+               columns.left.withTop(columns.left.getBottom() - 24),
                juce::Justification::centredLeft, false);
     if (selectedLoop)
     {
@@ -581,7 +611,8 @@ void VeskEditor::paintOverChildren(juce::Graphics& g)
             view.data = &*data;
             processor.getEngine().getHeads(*selectedLoop, headScratch);
             view.heads = headScratch;
-            const FooterWaveformGeometry drawn = paintFooterWaveform(g, columns.middle, view, colours);
+            const FooterWaveformGeometry drawn =
+                paintFooterWaveform(g, columns.middle, view, colours);
             if (footerWaveformDebugEnabled() && drawn.columns > 0 && now() >= nextFooterLogSeconds)
             {
                 nextFooterLogSeconds = now() + 0.5;

@@ -92,10 +92,11 @@ public:
     // Overlays for the other editor parts -----------------------------------
     /// Starts a hold; `keysDown` tells at each check whether one of the
     /// hold's keys is still down; `onComplete` runs when the ring is full.
-    void startHold(const juce::String& verb, const juce::String& noun, const juce::String& keyCaption,
-                   double durationSeconds, std::function<bool()> keysDown, std::function<void()> onComplete);
-    void showHoldResult(const juce::String& verb, const juce::String& noun, bool failed, double durationSeconds,
-                        bool burst);
+    void startHold(const juce::String& verb, const juce::String& noun,
+                   const juce::String& keyCaption, double durationSeconds,
+                   std::function<bool()> keysDown, std::function<void()> onComplete);
+    void showHoldResult(const juce::String& verb, const juce::String& noun, bool failed,
+                        double durationSeconds, bool burst);
     /// Shows a toast for `lifetimeSeconds` (at least 0.2); with `burst` also
     /// the ring's "loading" / "audio" result (failed for errors).
     void showStatusMessage(const juce::String& text, int kind, double lifetimeSeconds, bool burst);
@@ -133,7 +134,8 @@ private:
     void pollGridStatus();
     void logScaleLine(const char* stage);
     std::optional<int> selectedLoopNumber() const;
-    void logFooterWaveform(const FooterWaveformData& data, const FooterWaveformGeometry& drawn) const;
+    void logFooterWaveform(const FooterWaveformData& data,
+                           const FooterWaveformGeometry& drawn) const;
 
     VeskProcessor& processor;
     VeskEditorOptions options;
@@ -146,7 +148,8 @@ private:
     FullBoundsShapeButton fastForwardButton{"tape-fast-forward"};
     FullBoundsShapeButton rewindButton{"tape-rewind"};
     FullBoundsShapeButton recordButton{"tape-record"};
-    juce::ShapeButton monomeButton{"monome-status", juce::Colours::grey, juce::Colours::grey, juce::Colours::grey};
+    juce::ShapeButton monomeButton{"monome-status", juce::Colours::grey, juce::Colours::grey,
+                                   juce::Colours::grey};
 
     EditorIcons icons;
     UiScale scale;

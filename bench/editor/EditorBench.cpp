@@ -23,7 +23,8 @@ void quietSettingsFolder()
 {
     // Off the user's settings folder; without the first-run marker the
     // greeting fills loop 1 with the flute, so the footer has a waveform.
-    static const juce::File folder = [] {
+    static const juce::File folder = []
+    {
         auto f = juce::File::createTempFile("vesk-editor-bench");
         f.createDirectory();
         ::setenv("VESK_SETTINGS_DIR", f.getFullPathName().toRawUTF8(), 1);
@@ -34,7 +35,8 @@ void quietSettingsFolder()
 
 /// CPU-independent ratio: wall time of one iteration x 60 (one 60 Hz frame
 /// or tick a second).
-double perSixtiethOfASecond(std::chrono::steady_clock::duration elapsed, benchmark::IterationCount iterations)
+double perSixtiethOfASecond(std::chrono::steady_clock::duration elapsed,
+                            benchmark::IterationCount iterations)
 {
     return std::chrono::duration<double>(elapsed).count() / static_cast<double>(iterations) * 60.0;
 }
@@ -86,7 +88,8 @@ void paintWholeEditor(benchmark::State& state)
     session.editor->showHoldResult("loading", "audio", false, 0.45, true);
     session.editor->tick();
 
-    juce::Image image(juce::Image::ARGB, static_cast<int>(840 * scale), static_cast<int>(760 * scale), true);
+    juce::Image image(juce::Image::ARGB, static_cast<int>(840 * scale),
+                      static_cast<int>(760 * scale), true);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
@@ -95,7 +98,8 @@ void paintWholeEditor(benchmark::State& state)
         session.editor->paintEntireComponent(g, true);
         benchmark::DoNotOptimize(image.getPixelAt(10, 10));
     }
-    state.counters["frameOf60Hz"] = perSixtiethOfASecond(std::chrono::steady_clock::now() - start, state.iterations());
+    state.counters["frameOf60Hz"] =
+        perSixtiethOfASecond(std::chrono::steady_clock::now() - start, state.iterations());
 }
 BENCHMARK(paintWholeEditor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
@@ -109,7 +113,8 @@ void idleTick(benchmark::State& state)
         session.seconds += 1.0 / 60.0;
         session.editor->tick();
     }
-    state.counters["coreFraction"] = perSixtiethOfASecond(std::chrono::steady_clock::now() - start, state.iterations());
+    state.counters["coreFraction"] =
+        perSixtiethOfASecond(std::chrono::steady_clock::now() - start, state.iterations());
 }
 BENCHMARK(idleTick)->Unit(benchmark::kMicrosecond);
 

@@ -42,7 +42,8 @@ TEST_F(EditorSettingsFile, ThemeNamesAreTrimmedAndCaseBlind)
         {R"({"theme": "  LIGHT "})", themeLight, nullptr},
         {R"({"theme": "Dark"})", themeDark, nullptr},
         {R"({"theme": "smile"})", themeSmile, nullptr},
-        {R"({"theme": "blue"})", themeSmile, "[theme] unknown theme 'blue', defaulting to smile mode."},
+        {R"({"theme": "blue"})", themeSmile,
+         "[theme] unknown theme 'blue', defaulting to smile mode."},
         {R"({"theme": 7})", themeSmile, "[theme] unknown theme '7', defaulting to smile mode."},
         {R"({"other": 1})", themeSmile, nullptr},
     };
@@ -52,9 +53,11 @@ TEST_F(EditorSettingsFile, ThemeNamesAreTrimmedAndCaseBlind)
         write(c.json);
         EXPECT_EQ(readThemeSetting(), c.theme) << c.json;
         if (c.logged != nullptr)
-            EXPECT_TRUE(log.contains(c.logged)) << c.json << "\n" << log.lines().joinIntoString("\n");
+            EXPECT_TRUE(log.contains(c.logged)) << c.json << "\n"
+                                                << log.lines().joinIntoString("\n");
         else
-            EXPECT_TRUE(log.lines().isEmpty()) << c.json << "\n" << log.lines().joinIntoString("\n");
+            EXPECT_TRUE(log.lines().isEmpty()) << c.json << "\n"
+                                               << log.lines().joinIntoString("\n");
     }
 }
 
@@ -62,7 +65,8 @@ TEST_F(EditorSettingsFile, HelpFlagAndPresetIndexTypes)
 {
     write(R"({"show_help_on_startup": "no", "last_preset_index": 2.6})");
     EXPECT_TRUE(readShowHelpOnStartupSetting());
-    EXPECT_TRUE(log.contains("[ui-settings] invalid show_help_on_startup value, defaulting to true."));
+    EXPECT_TRUE(
+        log.contains("[ui-settings] invalid show_help_on_startup value, defaulting to true."));
     EXPECT_EQ(readLastPresetIndexSetting(), 3);
 
     write(R"({"show_help_on_startup": false, "last_preset_index": "4"})");

@@ -87,7 +87,8 @@ inline void clickButton(juce::Component& editor, const juce::String& name,
 
 /// Waits, one audio block at a time, until `condition` holds; false after
 /// `maximumBlocks`.
-inline bool waitUntil(ThreadedHost& host, const std::function<bool()>& condition, int maximumBlocks = 4000)
+inline bool waitUntil(ThreadedHost& host, const std::function<bool()>& condition,
+                      int maximumBlocks = 4000)
 {
     for (int i = 0; i < maximumBlocks; ++i)
     {

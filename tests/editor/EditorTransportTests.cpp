@@ -42,10 +42,12 @@ protected:
     /// Waits until the loop plays at `rate` (1e-9).
     bool settle(double rate)
     {
-        return test::waitUntil(host, [&] {
-            const auto s = status();
-            return s.playing != 0 && std::abs(s.rate - rate) < 1e-9;
-        });
+        return test::waitUntil(host,
+                               [&]
+                               {
+                                   const auto s = status();
+                                   return s.playing != 0 && std::abs(s.rate - rate) < 1e-9;
+                               });
     }
 
     test::ThreadedHost host;
@@ -68,8 +70,10 @@ TEST_F(EditorTransport, FastForwardStartsClimbsAndClamps)
         if (c.playing)
             playAt(*c.playing);
         test::clickButton(*editor, "tape-fast-forward");
-        EXPECT_TRUE(settle(c.expected)) << "from " << c.playing.value_or(0.0) << ": rate " << status().rate;
-        EXPECT_NEAR(editor->getTapeTransport().lastRateSet(loop()).value_or(0.0), c.expected, 1e-12);
+        EXPECT_TRUE(settle(c.expected))
+            << "from " << c.playing.value_or(0.0) << ": rate " << status().rate;
+        EXPECT_NEAR(editor->getTapeTransport().lastRateSet(loop()).value_or(0.0), c.expected,
+                    1e-12);
         editor->tick();
         EXPECT_TRUE(editor->getTapeLights().fastForward);
         EXPECT_FALSE(editor->getTapeLights().play);
@@ -132,8 +136,10 @@ TEST_F(EditorTransport, StopPressedAgainCutsToTheWindowStart)
 
     test::clickButton(*editor, "tape-stop");
     EXPECT_TRUE(test::waitUntil(
-        host, [&] { return std::abs(status().positionSeconds - window.value.startSeconds) < 1e-9; }))
-        << "position " << status().positionSeconds << ", window start " << window.value.startSeconds;
+        host,
+        [&] { return std::abs(status().positionSeconds - window.value.startSeconds) < 1e-9; }))
+        << "position " << status().positionSeconds << ", window start "
+        << window.value.startSeconds;
     EXPECT_EQ(status().playing, 0);
 }
 
@@ -143,18 +149,25 @@ TEST_F(EditorTransport, WithoutSelectionEveryLoopIsATarget)
     editor->selectLoop(std::nullopt);
     test::clickButton(*editor, "tape-fast-forward");
     for (std::size_t i = 0; i < 2; ++i)
-        EXPECT_TRUE(test::waitUntil(host, [&] {
-            const auto s = host->getEngine().getVoiceStatus(host.loop(i));
-            return s.playing != 0 && std::abs(s.rate - 1.1) < 1e-9;
-        })) << "loop " << i + 1;
+        EXPECT_TRUE(test::waitUntil(host,
+                                    [&]
+                                    {
+                                        const auto s =
+                                            host->getEngine().getVoiceStatus(host.loop(i));
+                                        return s.playing != 0 && std::abs(s.rate - 1.1) < 1e-9;
+                                    }))
+            << "loop " << i + 1;
     editor->tick();
     EXPECT_FALSE(editor->getTapeLights().stop);
 
     test::clickButton(*editor, "tape-stop");
-    ASSERT_TRUE(test::waitUntil(host, [&] {
-        return host->getEngine().getVoiceStatus(host.loop(0)).playing == 0 &&
-               host->getEngine().getVoiceStatus(host.loop(1)).playing == 0;
-    }));
+    ASSERT_TRUE(
+        test::waitUntil(host,
+                        [&]
+                        {
+                            return host->getEngine().getVoiceStatus(host.loop(0)).playing == 0 &&
+                                   host->getEngine().getVoiceStatus(host.loop(1)).playing == 0;
+                        }));
     editor->tick();
     EXPECT_TRUE(editor->getTapeLights().stop);
     EXPECT_FALSE(editor->getTapeLights().play);

@@ -18,12 +18,14 @@ namespace
 juce::String tooltipOf(VeskEditor& editor, const char* name)
 {
     auto* button = dynamic_cast<juce::Button*>(editor.findChildWithID(name));
-    return button != nullptr ? button->getTooltip() : juce::String("<missing " + juce::String(name) + ">");
+    return button != nullptr ? button->getTooltip()
+                             : juce::String("<missing " + juce::String(name) + ">");
 }
 
 juce::Colour pixelAt(juce::Component& component, int x, int y)
 {
-    const juce::Image image = component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
+    const juce::Image image =
+        component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
     return image.getPixelAt(x, y);
 }
 
@@ -69,7 +71,8 @@ TEST(EditorWindow, StartsInSmileWithoutSettingsAndCyclesThemesSavingEachClick)
         editorSettingsFile().deleteFile();
         test::clickButton(*editor, "theme-toggle");
         EXPECT_EQ(editor->getThemeIndex(), step.theme);
-        EXPECT_EQ(juce::JSON::parse(editorSettingsFile())["theme"].toString(), step.saved) << "rewritten each click";
+        EXPECT_EQ(juce::JSON::parse(editorSettingsFile())["theme"].toString(), step.saved)
+            << "rewritten each click";
         EXPECT_EQ(tooltipOf(*editor, "theme-toggle"), step.tooltip);
         EXPECT_EQ(pixelAt(*editor, 300, 300).getARGB(), step.background) << step.saved;
     }
@@ -88,9 +91,12 @@ TEST(EditorWindow, HeaderLayoutCentresTheTapeGroupAndKeepsItLeftWhenNarrow)
     auto editor = test::makeEditor(*harness, clock);
     ASSERT_EQ(editor->getWidth(), 840);
     ASSERT_EQ(editor->getHeight(), 760);
-    EXPECT_EQ(editor->findChildWithID("theme-toggle")->getBounds(), juce::Rectangle<int>(10, 12, 18, 18));
-    EXPECT_EQ(editor->findChildWithID("runtime-web")->getBounds(), juce::Rectangle<int>(34, 12, 18, 18));
-    EXPECT_EQ(editor->findChildWithID("monome-status")->getBounds(), juce::Rectangle<int>(58, 13, 16, 16));
+    EXPECT_EQ(editor->findChildWithID("theme-toggle")->getBounds(),
+              juce::Rectangle<int>(10, 12, 18, 18));
+    EXPECT_EQ(editor->findChildWithID("runtime-web")->getBounds(),
+              juce::Rectangle<int>(34, 12, 18, 18));
+    EXPECT_EQ(editor->findChildWithID("monome-status")->getBounds(),
+              juce::Rectangle<int>(58, 13, 16, 16));
 
     struct Case
     {
@@ -98,11 +104,13 @@ TEST(EditorWindow, HeaderLayoutCentresTheTapeGroupAndKeepsItLeftWhenNarrow)
         int rewindX;
     };
     // o = W - 20; past 106 the group is centred: c = o / 2 + 10 - 53.
-    for (const Case c : {Case{100, 10}, Case{126, 10}, Case{127, 10}, Case{300, 97}, Case{840, 367}})
+    for (const Case c :
+         {Case{100, 10}, Case{126, 10}, Case{127, 10}, Case{300, 97}, Case{840, 367}})
     {
         editor->setSize(c.width, 500);
         EXPECT_EQ(editor->findChildWithID("tape-rewind")->getX(), c.rewindX) << c.width;
-        const char* order[] = {"tape-rewind", "tape-stop", "tape-play", "tape-fast-forward", "tape-record"};
+        const char* order[] = {"tape-rewind", "tape-stop", "tape-play", "tape-fast-forward",
+                               "tape-record"};
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(editor->findChildWithID(order[i])->getBounds(),
                       juce::Rectangle<int>(c.rewindX + 22 * i, 12, 18, 18))
@@ -121,7 +129,8 @@ TEST(EditorWindow, HiddenControlsInTheStandAloneWrapper)
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
     test::ManualClock clock;
     VeskEditorOptions options;
-    options.environment = UiScaleEnvironment{std::nullopt, std::string("640"), std::string("480"), std::string("1")};
+    options.environment =
+        UiScaleEnvironment{std::nullopt, std::string("640"), std::string("480"), std::string("1")};
     auto editor = test::makeEditor(*harness, clock, options);
     EXPECT_EQ(editor->getWidth(), 640);
     EXPECT_EQ(editor->getHeight(), 480);
@@ -129,7 +138,8 @@ TEST(EditorWindow, HiddenControlsInTheStandAloneWrapper)
     for (const char* name : {"theme-toggle", "tape-play", "monome-status"})
         EXPECT_TRUE(editor->findChildWithID(name)->getBounds().isEmpty()) << name;
     const juce::Image image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
-    EXPECT_EQ(inkIn(image, image.getBounds(), editor->palette().background), 0) << "nothing over the field";
+    EXPECT_EQ(inkIn(image, image.getBounds(), editor->palette().background), 0)
+        << "nothing over the field";
 }
 
 TEST(EditorWindow, SelectingALoopMakesItTheLoopHostAutomationReaches)
@@ -141,20 +151,25 @@ TEST(EditorWindow, SelectingALoopMakesItTheLoopHostAutomationReaches)
     auto editor = test::makeEditor(*host, clock);
     const VoiceHandle first = host.loop(0);
     const VoiceHandle second = host.loop(1);
-    EXPECT_EQ(editor->getSelectedLoop(), first) << "the first loop when the processor has no choice yet";
+    EXPECT_EQ(editor->getSelectedLoop(), first)
+        << "the first loop when the processor has no choice yet";
 
     editor->selectLoop(second);
-    ASSERT_TRUE(test::waitUntil(host, [&] { return host->control().publishedActiveLoop() == second; }));
+    ASSERT_TRUE(
+        test::waitUntil(host, [&] { return host->control().publishedActiveLoop() == second; }));
     host.waitBlocks(2);
     host->setHostParameterValue(7, 0.5f); // "loop_rate"
-    EXPECT_TRUE(test::waitUntil(host, [&] { return host->currentSettings(second)->playbackRate == 0.5; }))
+    EXPECT_TRUE(
+        test::waitUntil(host, [&] { return host->currentSettings(second)->playbackRate == 0.5; }))
         << "rate of the selected loop " << host->currentSettings(second)->playbackRate;
-    EXPECT_DOUBLE_EQ(host->currentSettings(first)->playbackRate, 1.0) << "the other loop is untouched";
+    EXPECT_DOUBLE_EQ(host->currentSettings(first)->playbackRate, 1.0)
+        << "the other loop is untouched";
 
     // The footer follows the selection.
     test::ManualClock later;
     auto reopened = test::makeEditor(*host, later);
-    EXPECT_EQ(reopened->getSelectedLoop(), second) << "a new window opens on the processor's active loop";
+    EXPECT_EQ(reopened->getSelectedLoop(), second)
+        << "a new window opens on the processor's active loop";
     host.stop();
 }
 
@@ -163,7 +178,8 @@ TEST(EditorWindow, RuntimeButtonOpensTheServersAddressOrLogs)
     test::CapturingLogger log;
     std::vector<juce::String> opened;
     VeskEditorOptions options;
-    options.openUrl = [&](const juce::String& address) {
+    options.openUrl = [&](const juce::String& address)
+    {
         opened.push_back(address);
         return true;
     };
@@ -173,7 +189,8 @@ TEST(EditorWindow, RuntimeButtonOpensTheServersAddressOrLogs)
         auto editor = test::makeEditor(*bare, clock, options);
         test::clickButton(*editor, "runtime-web");
         EXPECT_TRUE(opened.empty());
-        EXPECT_TRUE(log.contains("[tamu] runtime web UI unavailable")) << log.lines().joinIntoString("\n");
+        EXPECT_TRUE(log.contains("[tamu] runtime web UI unavailable"))
+            << log.lines().joinIntoString("\n");
     }
     ::setenv("VESK_TAMU_RUNTIME_PORT", "27631", 1);
     ::setenv("VESK_TAMU_RUNTIME_PORT_SEARCH_COUNT", "32", 1);
@@ -223,7 +240,8 @@ TEST(EditorWindow, HoldRingAndToastRunOnTheTimer)
 
     bool keyDown = true;
     int completions = 0;
-    editor->startHold("saving", "presets", "Z", 1.0, [&] { return keyDown; }, [&] { ++completions; });
+    editor->startHold(
+        "saving", "presets", "Z", 1.0, [&] { return keyDown; }, [&] { ++completions; });
     for (int i = 0; i < 59; ++i)
     {
         clock.seconds += 1.0 / 60.0;
@@ -236,7 +254,8 @@ TEST(EditorWindow, HoldRingAndToastRunOnTheTimer)
     EXPECT_EQ(completions, 1) << "completes at the first tick after 1 s with the key down";
 
     // Released after 0.99 s: cancelled, no action.
-    editor->startHold("deleting", "loop", "Del", 1.0, [&] { return keyDown; }, [&] { ++completions; });
+    editor->startHold(
+        "deleting", "loop", "Del", 1.0, [&] { return keyDown; }, [&] { ++completions; });
     clock.seconds += 0.99;
     editor->tick();
     keyDown = false;
@@ -265,7 +284,8 @@ TEST(EditorWindow, HoldRingAndToastRunOnTheTimer)
 
     // A toast asked for 0.1 s stays 0.2 s; an error toast with a burst
     // shows the failed "loading" / "audio" result.
-    editor->showStatusMessage("import failed: unsupported format", StatusToast::kindError, 0.1, true);
+    editor->showStatusMessage("import failed: unsupported format", StatusToast::kindError, 0.1,
+                              true);
     EXPECT_EQ(editor->getHoldRing().getResultVerb(), "loading");
     EXPECT_EQ(editor->getHoldRing().getResultNoun(), "audio");
     EXPECT_TRUE(editor->getHoldRing().isResultFailed());
@@ -289,7 +309,8 @@ TEST(EditorWindow, ScreenshotsOfTheThreeThemes)
     test::ManualClock clock;
     auto editor = test::makeEditor(*host, clock);
     ASSERT_TRUE(editor->hasEditorTypeface()) << "Poppins is embedded";
-    EXPECT_EQ(juce::Font(20.0f).getTypefacePtr()->getName(), "Poppins") << "the default sans-serif face";
+    EXPECT_EQ(juce::Font(20.0f).getTypefacePtr()->getName(), "Poppins")
+        << "the default sans-serif face";
     ASSERT_TRUE(test::waitUntil(host, [&] { return host->readFooterWaveform(flute).has_value(); }));
     host.waitFrames(48000);
     editor->setReadoutText("Rate\n1.000");
@@ -302,34 +323,38 @@ TEST(EditorWindow, ScreenshotsOfTheThreeThemes)
     }
 
     const char* dirFromEnvironment = std::getenv("VESK_EDITOR_SHOTS_DIR");
-    const juce::File dir = dirFromEnvironment != nullptr
-                               ? juce::File(dirFromEnvironment)
-                               : juce::File::getCurrentWorkingDirectory().getChildFile("editor-shots");
+    const juce::File dir =
+        dirFromEnvironment != nullptr
+            ? juce::File(dirFromEnvironment)
+            : juce::File::getCurrentWorkingDirectory().getChildFile("editor-shots");
     ASSERT_TRUE(dir.createDirectory());
     for (const int theme : {themeDark, themeLight, themeSmile})
     {
         editor->applyTheme(theme, false);
         for (const float scale : {1.0f, 2.0f})
         {
-            const juce::Image image = editor->createComponentSnapshot(editor->getLocalBounds(), true, scale);
+            const juce::Image image =
+                editor->createComponentSnapshot(editor->getLocalBounds(), true, scale);
             ASSERT_EQ(image.getWidth(), static_cast<int>(840 * scale));
-            const juce::File file = dir.getChildFile(juce::String("editor-") + themeName(theme) + "-x" +
-                                                     juce::String(static_cast<int>(scale)) + ".png");
+            const juce::File file =
+                dir.getChildFile(juce::String("editor-") + themeName(theme) + "-x" +
+                                 juce::String(static_cast<int>(scale)) + ".png");
             file.deleteFile();
             juce::FileOutputStream out(file);
             ASSERT_TRUE(out.openedOk());
             ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
 
-            const auto at = [scale](int x, int y, int w, int h) {
-                return juce::Rectangle<int>(x, y, w, h) * scale;
-            };
+            const auto at = [scale](int x, int y, int w, int h)
+            { return juce::Rectangle<int>(x, y, w, h) * scale; };
             const juce::Colour background = editor->palette().background;
-            EXPECT_EQ(image.getPixelAt(static_cast<int>(400 * scale), static_cast<int>(300 * scale)).getARGB(),
+            EXPECT_EQ(image.getPixelAt(static_cast<int>(400 * scale), static_cast<int>(300 * scale))
+                          .getARGB(),
                       background.getARGB());
-            for (const char* name : {"theme-toggle", "runtime-web", "tape-rewind", "tape-stop", "tape-play",
-                                     "tape-fast-forward", "tape-record"})
-                EXPECT_GT(inkIn(image, editor->findChildWithID(name)->getBounds() * scale, background),
-                          static_cast<int>(20 * scale * scale))
+            for (const char* name : {"theme-toggle", "runtime-web", "tape-rewind", "tape-stop",
+                                     "tape-play", "tape-fast-forward", "tape-record"})
+                EXPECT_GT(
+                    inkIn(image, editor->findChildWithID(name)->getBounds() * scale, background),
+                    static_cast<int>(20 * scale * scale))
                     << name << " icon drawn, " << themeName(theme) << " x" << scale;
             EXPECT_GT(inkIn(image, at(8, 566, 270, 190), background), 100) << "page title";
             EXPECT_GT(inkIn(image, at(282, 566, 276, 190), background), 100) << "waveform";

@@ -21,7 +21,8 @@ TEST(HoldRing, CompletesAtTheFirstCheckAfterTheDurationWithAKeyDown)
     EXPECT_EQ(ring.check(true, 11.0), HoldCheck::completed);
     EXPECT_FLOAT_EQ(ring.getProgress(), 1.0f);
     EXPECT_FALSE(ring.isActive());
-    EXPECT_EQ(ring.check(true, 11.1), HoldCheck::nothing) << "a completed hold runs its action once";
+    EXPECT_EQ(ring.check(true, 11.1), HoldCheck::nothing)
+        << "a completed hold runs its action once";
 }
 
 TEST(HoldRing, ReleasingTheKeysCancelsEvenAfterTheDuration)
@@ -130,8 +131,8 @@ TEST(StatusToast, BoxIsCentredAndClamped)
         int windowWidth;
         juce::Rectangle<int> box;
     };
-    for (const Case c : {Case{300, {16, 50, 268, 32}}, Case{1000, {180, 50, 640, 32}}, Case{100, {-10, 50, 120, 32}},
-                         Case{840, {100, 50, 640, 32}}})
+    for (const Case c : {Case{300, {16, 50, 268, 32}}, Case{1000, {180, 50, 640, 32}},
+                         Case{100, {-10, 50, 120, 32}}, Case{840, {100, 50, 640, 32}}})
         EXPECT_EQ(StatusToast::boxFor(c.windowWidth), c.box) << c.windowWidth;
 }
 

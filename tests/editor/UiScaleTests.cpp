@@ -37,7 +37,8 @@ TEST(UiScale, AreaFitTable)
     for (const auto& c : cases)
     {
         const UiScale scale = computeUiScale(c.display, {}, false);
-        EXPECT_NEAR(scale.areaFitScale, c.areaFit, 1e-9) << c.display.userWidth << "x" << c.display.userHeight;
+        EXPECT_NEAR(scale.areaFitScale, c.areaFit, 1e-9)
+            << c.display.userWidth << "x" << c.display.userHeight;
         EXPECT_DOUBLE_EQ(scale.finalScale, scale.areaFitScale);
         EXPECT_EQ(scale.width, c.width) << c.display.userWidth << "x" << c.display.userHeight;
         EXPECT_EQ(scale.height, c.height) << c.display.userWidth << "x" << c.display.userHeight;
@@ -55,9 +56,18 @@ TEST(UiScale, ForcedScaleParsesStrictlyAndClamps)
         std::optional<double> forced;
     };
     const Case cases[] = {
-        {"3", 2.0},       {"1.5", 1.5}, {"0.1", 0.25}, {"1.25  ", 1.25}, {"abc", std::nullopt},
-        {"0", std::nullopt}, {"-1", std::nullopt}, {"1.2x", std::nullopt}, {"", std::nullopt},
-        {" 1.5", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
+        {"3", 2.0},
+        {"1.5", 1.5},
+        {"0.1", 0.25},
+        {"1.25  ", 1.25},
+        {"abc", std::nullopt},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.2x", std::nullopt},
+        {"", std::nullopt},
+        {" 1.5", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
     };
     for (const auto& c : cases)
     {

@@ -32,7 +32,8 @@ long long residentBytes()
 class AudioThread final
 {
 public:
-    AudioThread(juce::AudioPluginInstance& instance, int blockSize) : plugin(instance), block(blockSize)
+    AudioThread(juce::AudioPluginInstance& instance, int blockSize)
+        : plugin(instance), block(blockSize)
     {
         thread = std::thread([this] { run(); });
     }
@@ -70,7 +71,8 @@ private:
             }
             const auto start = std::chrono::steady_clock::now();
             plugin.processBlock(buffer, midi);
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             longest.store(std::max(longest.load(), took));
             ++processed;
             midi.clear();
@@ -111,18 +113,22 @@ TEST(HostEditor, OpensAndClosesTwentyTimesWithAudioRunning)
         editor->setVisible(true);
         EXPECT_GE(editor->getWidth(), 400) << "VESK's own window, not an empty view";
         EXPECT_GE(editor->getHeight(), 300);
-        ASSERT_TRUE(audio.waitBlocks(5)) << "audio keeps running while the window is open, round " << round;
+        ASSERT_TRUE(audio.waitBlocks(5))
+            << "audio keeps running while the window is open, round " << round;
         editor.reset();
-        ASSERT_TRUE(audio.waitBlocks(2)) << "audio keeps running after the window closed, round " << round;
+        ASSERT_TRUE(audio.waitBlocks(2))
+            << "audio keeps running after the window closed, round " << round;
         if (round == warmUp - 1)
             residentAfterWarmUp = residentBytes();
     }
     const long long growth = residentBytes() - residentAfterWarmUp;
-    EXPECT_LT(growth, 4ll * 1024 * 1024) << "resident memory grew by " << growth << " bytes over 20 windows";
+    EXPECT_LT(growth, 4ll * 1024 * 1024)
+        << "resident memory grew by " << growth << " bytes over 20 windows";
     // A window that took a lock the audio thread waits on would show as a
     // block lasting as long as the window's set-up; blocks of 10.7 ms stay
     // far below this even on a loaded machine.
-    EXPECT_LT(audio.longestBlockSeconds(), 0.25) << "longest block " << audio.longestBlockSeconds() << " s";
+    EXPECT_LT(audio.longestBlockSeconds(), 0.25)
+        << "longest block " << audio.longestBlockSeconds() << " s";
     ::unsetenv("VESK_TAMU_RUNTIME_PORT");
 }
 
