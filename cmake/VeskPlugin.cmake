@@ -19,7 +19,7 @@ juce_add_plugin(VESK
     VST3_CATEGORIES Fx Delay)
 
 target_sources(VESK PRIVATE processor/PluginEntry.cpp)
-target_link_libraries(VESK PUBLIC vesk::processor vesk::juce)
+target_link_libraries(VESK PUBLIC vesk::processor vesk::editor vesk::juce)
 target_link_libraries(VESK PRIVATE vesk::warnings)
 
 # Hosts should see exactly our 43 loop parameters, not 2,080 hidden MIDI-CC

@@ -1,7 +1,10 @@
-// The plug-in wrappers' entry point: one VeskProcessor per instance.
+// The plug-in wrappers' entry point: one VeskProcessor per instance, whose
+// window is VESK's own editor.
+#include "VeskEditorFactory.h"
 #include "VeskProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    vesk::VeskProcessor::setEditorFactory(&vesk::createVeskEditor);
     return new vesk::VeskProcessor();
 }

@@ -93,10 +93,20 @@ public:
     /// tail, so hosts never put a silent instance to sleep. Any thread.
     double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
 
-    bool hasEditor() const override { return true; }
+    /// True once the plug-in glue has registered the editor factory (a bare
+    /// processor in tests and tools has no window). Any thread.
+    bool hasEditor() const override;
     /// Starts the live-coding runtime (inside a real host wrapper), then
-    /// builds the window. Message thread.
+    /// builds the window through the registered editor factory (none
+    /// registered: no window). Message thread.
     juce::AudioProcessorEditor* createEditor() override;
+
+    /// Makes the processor's window: the plug-in glue registers the editor
+    /// library's factory before the first processor exists, so the processor
+    /// library does not link the editor that depends on it.
+    using EditorFactory = juce::AudioProcessorEditor* (*)(VeskProcessor&);
+    /// Any thread; replaces the factory every later createEditor uses.
+    static void setEditorFactory(EditorFactory factory) noexcept;
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -218,6 +228,10 @@ public:
     /// The grid status for the editor's grid button: empty text when no
     /// runtime exists. Any thread (takes the runtime's status lock briefly).
     MonomeStatusSummary monomeStatusSummary() const;
+
+    /// The audio callback's load in percent of the blocks' real time (0 when
+    /// no block ran). Any thread; never blocks.
+    double cpuLoadPercent() const { return loadMeasurer.getLoadAsPercentage(); }
 
     // Time ------------------------------------------------------------------
 

@@ -9,6 +9,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 namespace vesk
 {
 
@@ -44,14 +46,28 @@ void VeskProcessor::stopLiveCodingRuntime()
     runtimeLauncher.reset();
 }
 
+namespace
+{
+std::atomic<VeskProcessor::EditorFactory> registeredEditorFactory{nullptr};
+} // namespace
+
+void VeskProcessor::setEditorFactory(EditorFactory factory) noexcept
+{
+    registeredEditorFactory.store(factory);
+}
+
+bool VeskProcessor::hasEditor() const
+{
+    return registeredEditorFactory.load() != nullptr;
+}
+
 juce::AudioProcessorEditor* VeskProcessor::createEditor()
 {
     runPendingFirstRunBootstrap();
     startGridRuntime();
     startLiveCodingRuntime();
-    // The host's own parameter view until the loop field window arrives: it
-    // shows and edits the 43 loop parameters of the selected loop.
-    return new juce::GenericAudioProcessorEditor(*this);
+    const EditorFactory factory = registeredEditorFactory.load();
+    return factory != nullptr ? factory(*this) : nullptr;
 }
 
 } // namespace vesk

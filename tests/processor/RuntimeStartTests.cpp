@@ -20,7 +20,7 @@ TEST(LiveCodingRuntime, StartsOnlyInsideAHostWrapper)
     {
         VeskProcessor bare;
         std::unique_ptr<juce::AudioProcessorEditor> editor(bare.createEditor());
-        EXPECT_NE(editor, nullptr);
+        EXPECT_EQ(editor, nullptr) << "no editor factory registered: no window";
         EXPECT_EQ(bare.liveCodingUrl(), "") << "no wrapper: no server";
     }
     {

@@ -1,0 +1,632 @@
+#include "VeskEditor.h"
+
+#include "DebugFlags.h"
+#include "EditorSettings.h"
+#include "FooterView.h"
+#include "ProcessorLog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk
+{
+
+namespace
+{
+constexpr int headerButtonSize = 18;
+constexpr int gridButtonSize = 16;
+constexpr int headerBandTop = 6;
+constexpr int headerBandHeight = VeskEditor::headerHeight - 12;
+/// The help fades by this much alpha per tick.
+constexpr float helpFadeStep = 0.08f;
+
+bool uiScaleDebugEnabled()
+{
+    static const bool on = isDiagnosticValueOn(std::getenv("VESK_DEBUG_UI_SCALE"));
+    return on;
+}
+
+bool footerWaveformDebugEnabled()
+{
+    static const bool on = isDiagnosticValueOn(std::getenv("VESK_DEBUG_FOOTER_WAVEFORM"));
+    return on;
+}
+
+const char* wrapperName(juce::AudioProcessor::WrapperType type)
+{
+    switch (type)
+    {
+    case juce::AudioProcessor::wrapperType_VST:
+        return "vst";
+    case juce::AudioProcessor::wrapperType_VST3:
+        return "vst3";
+    case juce::AudioProcessor::wrapperType_AudioUnit:
+        return "au";
+    case juce::AudioProcessor::wrapperType_AudioUnitv3:
+        return "auv3";
+    case juce::AudioProcessor::wrapperType_AAX:
+        return "aax";
+    case juce::AudioProcessor::wrapperType_Standalone:
+        return "standalone";
+    default:
+        return "undefined";
+    }
+}
+
+UiDisplayInfo desktopDisplay()
+{
+    UiDisplayInfo info;
+    auto& desktop = juce::Desktop::getInstance();
+    info.globalScale = desktop.getGlobalScaleFactor();
+    if (const auto* main = desktop.getDisplays().getPrimaryDisplay())
+    {
+        info.hasMainDisplay = true;
+        info.scale = main->scale;
+        info.dpi = main->dpi;
+        info.userWidth = main->userArea.getWidth();
+        info.userHeight = main->userArea.getHeight();
+    }
+    return info;
+}
+
+void setShapeColours(juce::ShapeButton& button, juce::Colour normal)
+{
+    button.setColours(normal, normal.withAlpha(0.7f), normal.withAlpha(0.5f));
+}
+} // namespace
+
+VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
+    : juce::AudioProcessorEditor(owner), processor(owner), options(std::move(editorOptions)),
+      tape(owner)
+{
+    if (!options.clock)
+        options.clock = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
+    if (!options.openUrl)
+        options.openUrl = [](const juce::String& address)
+        { return juce::URL(address).launchInDefaultBrowser(); };
+    if (!options.gridStatus)
+        options.gridStatus = [&owner] { return owner.monomeStatusSummary(); };
+
+    createButtons();
+
+    const UiDisplayInfo display = options.display.value_or(desktopDisplay());
+    scale = computeUiScale(display, options.environment.value_or(readUiScaleEnvironment()),
+                           processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
+    holdRing.setTextScale(static_cast<float>(scale.ringTextScale));
+    if (uiScaleDebugEnabled())
+    {
+        const juce::String forced =
+            scale.forcedScale ? juce::String(*scale.forcedScale, 3) : juce::String("none");
+        std::fprintf(
+            stderr,
+            "[UI_SCALE] stage=ctor algo=%s exec=%s wrapper=%s standalone=%d globalScale=%.3f "
+            "displayScale=%.3f primaryScale=%.3f primaryDpi=%.1f primaryUser=%dx%d "
+            "approxScale=%.3f "
+            "forcedScale=%s effectiveScale=%.3f displayDerivedScale=%.3f areaFitScale=%.3f "
+            "finalScale=%.3f textScale=%.3f editorSize=%dx%d\n",
+            "classfit-v3",
+            juce::File::getSpecialLocation(juce::File::hostApplicationPath)
+                .getFileName()
+                .toRawUTF8(),
+            wrapperName(processor.wrapperType),
+            processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone ? 1 : 0,
+            display.globalScale, scale.displayScale, display.hasMainDisplay ? display.scale : 0.0,
+            display.hasMainDisplay ? display.dpi : -1.0,
+            display.hasMainDisplay ? display.userWidth : -1,
+            display.hasMainDisplay ? display.userHeight : -1,
+            getApproximateScaleFactorForComponent(this), forced.toRawUTF8(), scale.effectiveScale,
+            std::clamp(scale.effectiveScale * 0.5, 0.5, 1.0), scale.areaFitScale, scale.finalScale,
+            scale.textScale, scale.width, scale.height);
+        std::fflush(stderr);
+        scaleTimerLinePending = true;
+    }
+    setSize(scale.width, scale.height);
+    setWantsKeyboardFocus(true);
+
+    typeface = loadEditorTypeface();
+    if (typeface != nullptr)
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(typeface);
+
+    applyTheme(readThemeSetting(), false);
+    showHelpOnStartup = readShowHelpOnStartupSetting();
+
+    std::optional<VoiceHandle> initial = processor.control().publishedActiveLoop();
+    const LoopList& loops = processor.getLoops();
+    if (!initial || loops.find(*initial) == nullptr)
+        initial = loops.empty() ? std::nullopt : std::optional<VoiceHandle>(loops[0].voice);
+    selectLoop(initial);
+
+    if (options.startTimers)
+    {
+        startTimerHz(timerHz);
+        juce::Timer::callAfterDelay(static_cast<int>(startupDelaySeconds * 1000.0),
+                                    [safe = juce::Component::SafePointer<VeskEditor>(this)]
+                                    {
+                                        if (safe != nullptr)
+                                            safe->runStartupStep();
+                                    });
+    }
+}
+
+VeskEditor::~VeskEditor()
+{
+    stopTimer();
+}
+
+void VeskEditor::createButtons()
+{
+    for (auto* button : {&themeButton, &runtimeButton, &rewindButton, &stopButton, &playButton,
+                         &fastForwardButton, &recordButton})
+        addAndMakeVisible(*button);
+    monomeButton.setComponentID("monome-status");
+    addChildComponent(monomeButton);
+
+    themeButton.onClick = [this]
+    {
+        if (!helpTakesClick())
+            cycleTheme();
+    };
+    runtimeButton.setTooltip("Open runtime web editor");
+    runtimeButton.onClick = [this]
+    {
+        if (!helpTakesClick())
+            openRuntimeEditor();
+    };
+    struct TapeButton
+    {
+        FullBoundsShapeButton* button;
+        const char* tooltip;
+        std::function<void()> action;
+    };
+    const TapeButton tapeButtons[] = {
+        {&rewindButton, "Rewind", [this] { tape.rewind(selectedLoop); }},
+        {&stopButton, "Stop (press again for start)", [this] { tape.stop(selectedLoop); }},
+        {&playButton, "Play", [this] { tape.play(selectedLoop, now()); }},
+        {&fastForwardButton, "Fast Forward", [this] { tape.fastForward(selectedLoop); }},
+        {&recordButton, "Record", [this] { tape.record(selectedLoop); }},
+    };
+    for (const auto& entry : tapeButtons)
+    {
+        entry.button->setTooltip(entry.tooltip);
+        entry.button->onClick = [this, action = entry.action]
+        {
+            if (helpTakesClick())
+                return;
+            action();
+            refreshTapeButtons();
+            repaintHeaderStrip();
+        };
+    }
+}
+
+// Themes ----------------------------------------------------------------------
+
+void VeskEditor::applyTheme(int index, bool save)
+{
+    const int next = index >= 0 && index < themeCount ? index : themeSmile;
+    const bool changed = next != themeIndex;
+    themeIndex = next;
+    refreshHeaderIcons();
+    if (changed)
+        repaint();
+    if (save)
+        writeThemeSetting(themeIndex);
+}
+
+void VeskEditor::cycleTheme()
+{
+    applyTheme(nextTheme(themeIndex), true);
+}
+
+void VeskEditor::refreshHeaderIcons()
+{
+    static constexpr EditorIcon themeIcons[themeCount] = {EditorIcon::smile, EditorIcon::moon,
+                                                          EditorIcon::sun};
+    const auto setIcon = [](juce::ShapeButton& button, const juce::Path& path)
+    { button.setShape(path, false, true, false); };
+    setIcon(themeButton, icons[themeIcons[themeIndex]]);
+    themeButton.setTooltip(themeButtonTooltip(themeIndex));
+    setIcon(runtimeButton, icons[EditorIcon::terminal]);
+    setIcon(monomeButton, icons[EditorIcon::grid]);
+    setIcon(playButton, icons[EditorIcon::play]);
+    setIcon(stopButton, icons[EditorIcon::square]);
+    setIcon(fastForwardButton, icons[EditorIcon::fastForward]);
+    setIcon(rewindButton, icons[EditorIcon::rewind]);
+    setIcon(recordButton, icons[EditorIcon::circle]);
+    for (juce::ShapeButton* button :
+         {static_cast<juce::ShapeButton*>(&themeButton),
+          static_cast<juce::ShapeButton*>(&runtimeButton), &monomeButton})
+        setShapeColours(*button, palette().muted);
+    tapeLightsKnown = false;
+    refreshTapeButtons();
+}
+
+// Selection -------------------------------------------------------------------
+
+void VeskEditor::selectLoop(std::optional<VoiceHandle> loop)
+{
+    selectedLoop = loop;
+    processor.control().setActiveLoop(loop);
+    processor.setFooterVoice(loop.value_or(invalidVoiceHandle));
+    refreshTapeButtons();
+    repaint();
+}
+
+std::optional<int> VeskEditor::selectedLoopNumber() const
+{
+    if (!selectedLoop)
+        return std::nullopt;
+    if (const LoopEntry* entry = processor.getLoops().find(*selectedLoop))
+        return entry->loopNumber;
+    const auto id = static_cast<std::int64_t>(*selectedLoop & 0xFFFFFFFFu);
+    return id <= 0 ? 1 : static_cast<int>(id + 1);
+}
+
+// Overlays --------------------------------------------------------------------
+
+void VeskEditor::startHold(const juce::String& verb, const juce::String& noun,
+                           const juce::String& keyCaption, double durationSeconds,
+                           std::function<bool()> keysDown, std::function<void()> onComplete)
+{
+    holdKeysDown = std::move(keysDown);
+    holdCompleted = std::move(onComplete);
+    holdRing.startHold(verb, noun, keyCaption, durationSeconds, now());
+    repaint(holdRing.getBounds().toNearestInt().expanded(40));
+}
+
+void VeskEditor::showHoldResult(const juce::String& verb, const juce::String& noun, bool failed,
+                                double durationSeconds, bool burst)
+{
+    holdRing.showResult(verb, noun, failed, durationSeconds, burst);
+    repaint();
+}
+
+void VeskEditor::showStatusMessage(const juce::String& text, int kind, double lifetimeSeconds,
+                                   bool burst)
+{
+    toast.show(text, kind, lifetimeSeconds, now());
+    if (burst)
+        showHoldResult("loading", "audio", kind == StatusToast::kindError, 0.45, true);
+    repaint(StatusToast::boxFor(getWidth()).expanded(2));
+}
+
+void VeskEditor::setReadoutText(const juce::String& text)
+{
+    if (text == readoutText)
+        return;
+    readoutText = text;
+    repaint(footerColumns(getLocalBounds()).right);
+}
+
+float VeskEditor::fontSize(float nominal) const noexcept
+{
+    return std::max(10.0f, nominal * static_cast<float>(scale.textScale));
+}
+
+juce::Font VeskEditor::editorFont(float nominal) const
+{
+    const float height = fontSize(nominal);
+    return typeface != nullptr ? juce::Font(typeface).withHeight(height) : juce::Font(height);
+}
+
+// Help ------------------------------------------------------------------------
+
+bool VeskEditor::isHelpVisible() const noexcept
+{
+    return !scale.controlsHidden && (helpAlpha > 0.001f || helpTargetAlpha > 0.5f);
+}
+
+void VeskEditor::closeHelp()
+{
+    helpTargetAlpha = 0.0f;
+    writeShowHelpOnStartupSetting(false);
+    repaint();
+}
+
+bool VeskEditor::helpTakesClick()
+{
+    if (!isHelpVisible())
+        return false;
+    closeHelp();
+    return true;
+}
+
+void VeskEditor::runStartupStep()
+{
+    // The help overlay that would fade in here is not part of this window
+    // yet: the setting is read, but no invisible overlay is raised that
+    // would swallow the first header click.
+    if (scale.controlsHidden)
+        helpAlpha = helpTargetAlpha = 0.0f;
+}
+
+// Header actions --------------------------------------------------------------
+
+void VeskEditor::openRuntimeEditor()
+{
+    processor.startLiveCodingRuntime();
+    const std::string address = processor.liveCodingUrl();
+    if (address.empty())
+    {
+        logLine("[tamu] runtime web UI unavailable");
+        return;
+    }
+    options.openUrl(juce::String(address));
+}
+
+void VeskEditor::refreshTapeButtons()
+{
+    const TapeLights lit = tape.lights(selectedLoop);
+    if (tapeLightsKnown && lit == tapeLights)
+        return;
+    tapeLights = lit;
+    tapeLightsKnown = true;
+    const ThemePalette& colours = palette();
+    const auto apply = [&](FullBoundsShapeButton& button, bool on)
+    {
+        setShapeColours(button, on ? colours.text : colours.muted.withAlpha(0.82f));
+        button.repaint();
+    };
+    apply(rewindButton, lit.rewind);
+    apply(stopButton, lit.stop);
+    apply(playButton, lit.play);
+    apply(fastForwardButton, lit.fastForward);
+    apply(recordButton, lit.record);
+}
+
+void VeskEditor::repaintHeaderStrip()
+{
+    repaint(8, 4, getWidth() - 16, 34);
+}
+
+void VeskEditor::pollGridStatus()
+{
+    const MonomeStatusSummary summary = options.gridStatus();
+    const juce::String text(summary.text);
+    if (gridKnown && summary.connected == gridConnected && text == gridText)
+        return;
+    gridKnown = true;
+    gridConnected = summary.connected;
+    gridText = text;
+    monomeButton.setVisible(gridConnected && !scale.controlsHidden);
+    monomeButton.setTooltip(gridText);
+    if (!scale.controlsHidden)
+        repaintHeaderStrip();
+}
+
+bool VeskEditor::keyPressed(const juce::KeyPress& key)
+{
+    const juce::juce_wchar c = key.getTextCharacter();
+    if ((c == 'T' || c == 't') && !key.getModifiers().isCommandDown())
+    {
+        cycleTheme();
+        return true;
+    }
+    return false;
+}
+
+// Timer -----------------------------------------------------------------------
+
+double VeskEditor::now() const
+{
+    return options.clock();
+}
+
+void VeskEditor::timerCallback()
+{
+    tick();
+}
+
+void VeskEditor::tick()
+{
+    // 1. The second line of the scale diagnostics, once.
+    if (scaleTimerLinePending)
+    {
+        scaleTimerLinePending = false;
+        const auto screen = getScreenBounds();
+        std::fprintf(
+            stderr,
+            "[UI_SCALE] stage=timer wrapper=%s desktopScale=%.3f approxScale=%.3f localSize=%dx%d "
+            "screenBounds=%dx%d\n",
+            wrapperName(processor.wrapperType), juce::Desktop::getInstance().getGlobalScaleFactor(),
+            getApproximateScaleFactorForComponent(this), getWidth(), getHeight(), screen.getWidth(),
+            screen.getHeight());
+        std::fflush(stderr);
+    }
+
+    // 2. The hold's key check.
+    const double nowSeconds = now();
+    if (holdRing.isActive())
+    {
+        const HoldCheck result = holdRing.check(holdKeysDown && holdKeysDown(), nowSeconds);
+        if (result == HoldCheck::completed && holdCompleted)
+        {
+            auto action = std::move(holdCompleted);
+            holdCompleted = nullptr;
+            action();
+        }
+    }
+
+    // 3. Animation.
+    const double dt = previousTickSeconds <= 0.0
+                          ? 1.0 / timerHz
+                          : std::clamp(nowSeconds - previousTickSeconds, 0.0, 0.1);
+    previousTickSeconds = nowSeconds;
+    const bool wasAnimating =
+        holdRing.isActive() || holdRing.isResultVisible() || !holdRing.getParticles().empty();
+    if (holdRing.advance(dt) || wasAnimating)
+        repaint(holdRing.getBounds().toNearestInt().expanded(60));
+
+    // 4. The toast.
+    if (toast.hideIfExpired(nowSeconds))
+        repaint(StatusToast::boxFor(getWidth()).expanded(2));
+
+    // 5. The grid status.
+    pollGridStatus();
+
+    // 6. The CPU meter.
+    if (cpuMeter.update(processor.cpuLoadPercent()))
+        repaint(8, 4, getWidth() - 16, std::min(getHeight(), 32) - 8);
+
+    // 7. Tape colours (the cached parameter values join here with the
+    // parameter strip).
+    const TapeLights before = tapeLights;
+    refreshTapeButtons();
+    if (!(before == tapeLights))
+        repaintHeaderStrip();
+
+    // 8. The help's fade.
+    if (scale.controlsHidden)
+        helpAlpha = helpTargetAlpha = 0.0f;
+    if (helpAlpha != helpTargetAlpha)
+    {
+        helpAlpha = helpAlpha < helpTargetAlpha
+                        ? std::min(helpTargetAlpha, helpAlpha + helpFadeStep)
+                        : std::max(helpTargetAlpha, helpAlpha - helpFadeStep);
+        repaint();
+    }
+
+    // The footer's waveform and heads move only while the loop plays or
+    // records; an idle window repaints nothing.
+    if (selectedLoop)
+    {
+        const VoiceStatus status = processor.getEngine().getVoiceStatus(*selectedLoop);
+        if (status.status == EngineStatus::ok && (status.playing != 0 || status.recording != 0))
+            repaint(footerColumns(getLocalBounds()).middle);
+    }
+}
+
+void VeskEditor::logFooterWaveform(const FooterWaveformData& data,
+                                   const FooterWaveformGeometry& drawn) const
+{
+    const VoiceHandle loop = *selectedLoop;
+    juce::String line = "[FOOTER_WAVEFORM normStart=" + juce::String(data.windowStartFraction, 6) +
+                        " normEnd=" + juce::String(data.windowEndFraction, 6) +
+                        " startX=" + juce::String(drawn.startX) +
+                        " endX=" + juce::String(drawn.endX) + " minX=" + juce::String(drawn.minX) +
+                        " maxX=" + juce::String(drawn.maxX) +
+                        " width=" + juce::String(drawn.columns);
+    const auto window = processor.getEngine().getLoopWindow(loop);
+    if (window.ok())
+        line << " boundaryStartSec=" << window.value.startSeconds
+             << " boundaryEndSec=" << window.value.endSeconds;
+    else
+        line << " boundaryErr=" << static_cast<int>(window.status);
+    const VoiceStatus status = processor.getEngine().getVoiceStatus(loop);
+    if (status.status == EngineStatus::ok)
+        line << " allocSec=" << status.allocatedSeconds << " posSec=" << status.positionSeconds;
+    else
+        line << " snapshotErr=" << static_cast<int>(status.status);
+    logLine(line + "]");
+}
+
+// Layout and painting ---------------------------------------------------------
+
+void VeskEditor::resized()
+{
+    juce::Component* headerButtons[] = {&themeButton,       &runtimeButton, &monomeButton,
+                                        &rewindButton,      &stopButton,    &playButton,
+                                        &fastForwardButton, &recordButton};
+    if (scale.controlsHidden)
+    {
+        for (auto* button : headerButtons)
+            button->setBounds({});
+        holdRing.setBounds({});
+        return;
+    }
+    const auto local = getLocalBounds();
+    const int x = local.getX();
+    const int y = local.getY();
+    const int w = local.getWidth();
+    const int h = local.getHeight();
+    const int top = y + headerBandTop + (headerBandHeight - headerButtonSize) / 2;
+    themeButton.setBounds(x + 10, top, headerButtonSize, headerButtonSize);
+    runtimeButton.setBounds(x + 34, top, headerButtonSize, headerButtonSize);
+    monomeButton.setBounds(x + 58, y + headerBandTop + (headerBandHeight - gridButtonSize) / 2,
+                           gridButtonSize, gridButtonSize);
+
+    // The tape group (five buttons 22 apart, 106 wide) is centred, never
+    // left of x + 10 nor past the right margin.
+    int t = x + 10;
+    const int o = std::max(0, w - 20);
+    if (o > 106)
+    {
+        const int c = o / 2 + t - 53;
+        if (c >= t)
+            t = std::min(x + o - 96, c);
+    }
+    FullBoundsShapeButton* tapeOrder[] = {&rewindButton, &stopButton, &playButton,
+                                          &fastForwardButton, &recordButton};
+    for (int i = 0; i < 5; ++i)
+        tapeOrder[i]->setBounds(t + 22 * i, top, headerButtonSize, headerButtonSize);
+    for (auto* button : headerButtons)
+        button->toFront(false);
+
+    const int footer = std::min(h, footerHeight);
+    const int f = y + h - footer;
+    const int l = std::max(0, w - 16);
+    const int d = std::min(l / 3, 86);
+    holdRing.setBounds(juce::Rectangle<int>(x + l - d + 8 + 6, f + 4 + 6, std::max(0, d - 12),
+                                            std::max(0, std::min(std::max(0, footer - 8), 84) - 12))
+                           .toFloat());
+}
+
+void VeskEditor::paint(juce::Graphics& g)
+{
+    g.fillAll(palette().background);
+}
+
+void VeskEditor::paintOverChildren(juce::Graphics& g)
+{
+    if (scale.controlsHidden)
+        return;
+    const ThemePalette& colours = palette();
+    const auto local = getLocalBounds();
+
+    // CPU meter.
+    const int percent =
+        cpuMeter.hasStarted()
+            ? cpuMeter.shownPercent()
+            : std::clamp(static_cast<int>(std::lround(processor.cpuLoadPercent())), 0, 100);
+    g.setColour(colours.muted);
+    g.setFont(editorFont(18.0f));
+    g.drawText(juce::String(std::max(0, percent)) + "%",
+               juce::Rectangle<int>(local.getX() + 10, local.getY() + 6, local.getWidth() - 20,
+                                    std::min(28, std::max(0, local.getHeight() - 12))),
+               juce::Justification::centredRight, false);
+
+    // Footer.
+    const FooterColumns columns = footerColumns(local);
+    g.setFont(editorFont(20.0f));
+    g.drawText(footerPageTitle(selectedLoopNumber()),
+               columns.left.withTop(columns.left.getBottom() - 24),
+               juce::Justification::centredLeft, false);
+    if (selectedLoop)
+    {
+        if (const auto data = processor.readFooterWaveform(*selectedLoop))
+        {
+            FooterWaveformView view;
+            view.data = &*data;
+            processor.getEngine().getHeads(*selectedLoop, headScratch);
+            view.heads = headScratch;
+            const FooterWaveformGeometry drawn =
+                paintFooterWaveform(g, columns.middle, view, colours);
+            if (footerWaveformDebugEnabled() && drawn.columns > 0 && now() >= nextFooterLogSeconds)
+            {
+                nextFooterLogSeconds = now() + 0.5;
+                logFooterWaveform(*data, drawn);
+            }
+        }
+    }
+    g.setColour(colours.muted);
+    g.setFont(editorFont(20.0f));
+    paintFooterReadout(g, columns.right, readoutText);
+
+    // Overlays.
+    holdRing.paint(g, colours, editorFont(20.0f));
+    toast.paint(g, getWidth(), colours, editorFont(14.0f));
+}
+
+} // namespace vesk

@@ -1,0 +1,187 @@
+// VeskEditor: the plug-in's window. It scales itself to the monitor it opens
+// on, lays out the header (theme, runtime and grid buttons, the tape
+// transport, the CPU meter), leaves the rest to the loop field, paints the
+// footer (page title, waveform overview, read-out), and runs the one 60 Hz
+// timer that drives every animation (hold ring, status toast) and every poll
+// of engine state. Everything here runs on the message thread; the editor
+// reads the engine through read-outs and sends requests through the
+// processor, and owns nothing that outlives it.
+#pragma once
+
+#include "CpuMeter.h"
+#include "EditorIcons.h"
+#include "FooterView.h"
+#include "FullBoundsShapeButton.h"
+#include "HoldRing.h"
+#include "MonomeRuntime.h"
+#include "StatusToast.h"
+#include "TapeTransport.h"
+#include "ThemePalette.h"
+#include "UiScale.h"
+#include "VeskProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vesk
+{
+
+/// What the editor takes from its surroundings; tests replace each part.
+struct VeskEditorOptions
+{
+    /// Seconds of the clock every timing rule uses; default the framework's
+    /// high-resolution millisecond counter / 1000.
+    std::function<double()> clock;
+    /// The main display as the scale algorithm sees it; default the desktop's.
+    std::optional<UiDisplayInfo> display;
+    /// The scale variables; default the process environment.
+    std::optional<UiScaleEnvironment> environment;
+    /// Opens an address in the system's browser; default the framework's
+    /// URL launcher (xdg-open on Linux).
+    std::function<bool(const juce::String&)> openUrl;
+    /// The grid status for the grid button; default the processor's.
+    std::function<MonomeStatusSummary()> gridStatus;
+    /// Starts the 60 Hz timer and the startup step (tests tick by hand).
+    bool startTimers = true;
+};
+
+class VeskEditor final : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    static constexpr int headerHeight = 42;
+    static constexpr int timerHz = 60;
+    static constexpr double startupDelaySeconds = 0.5;
+
+    /// Message thread. Builds the header, scales and sizes the window, loads
+    /// the typeface and icons, applies the saved theme (without saving),
+    /// selects the processor's active loop (or the first loop) and starts the
+    /// timer and the startup step.
+    explicit VeskEditor(VeskProcessor& processor, VeskEditorOptions options = {});
+    ~VeskEditor() override;
+
+    // juce::Component ---------------------------------------------------------
+    void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+    void resized() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+
+    /// One timer tick (the 60 Hz timer calls it; tests call it directly).
+    void tick();
+    /// The startup step (500 ms after construction).
+    void runStartupStep();
+
+    // Themes ------------------------------------------------------------------
+    int getThemeIndex() const noexcept { return themeIndex; }
+    const ThemePalette& palette() const noexcept { return themePalette(themeIndex); }
+    /// Stores the theme, refreshes icons and colours, repaints when it
+    /// changed, and with `save` writes it to the editor settings file.
+    void applyTheme(int index, bool save);
+    /// dark -> smile -> light -> dark, always saved (theme button, "T").
+    void cycleTheme();
+
+    // Selection ---------------------------------------------------------------
+    /// Makes `loop` (none: the global page) the selected loop: the processor's
+    /// active loop (the host parameters follow it) and the footer's loop.
+    void selectLoop(std::optional<VoiceHandle> loop);
+    std::optional<VoiceHandle> getSelectedLoop() const noexcept { return selectedLoop; }
+
+    // Overlays for the other editor parts -----------------------------------
+    /// Starts a hold; `keysDown` tells at each check whether one of the
+    /// hold's keys is still down; `onComplete` runs when the ring is full.
+    void startHold(const juce::String& verb, const juce::String& noun,
+                   const juce::String& keyCaption, double durationSeconds,
+                   std::function<bool()> keysDown, std::function<void()> onComplete);
+    void showHoldResult(const juce::String& verb, const juce::String& noun, bool failed,
+                        double durationSeconds, bool burst);
+    /// Shows a toast for `lifetimeSeconds` (at least 0.2); with `burst` also
+    /// the ring's "loading" / "audio" result (failed for errors).
+    void showStatusMessage(const juce::String& text, int kind, double lifetimeSeconds, bool burst);
+    /// The footer's right column (the selected parameter's read-out).
+    void setReadoutText(const juce::String& text);
+
+    void refreshTapeButtons();
+    void repaintHeaderStrip();
+    /// A nominal font size times the text scale, never below 10.
+    float fontSize(float nominal) const noexcept;
+    /// The editor's typeface at `fontSize(nominal)`.
+    juce::Font editorFont(float nominal) const;
+
+    // Read-outs for tests and the other editor parts --------------------------
+    const UiScale& getUiScale() const noexcept { return scale; }
+    bool areControlsHidden() const noexcept { return scale.controlsHidden; }
+    const HoldRing& getHoldRing() const noexcept { return holdRing; }
+    const StatusToast& getStatusToast() const noexcept { return toast; }
+    const CpuMeter& getCpuMeter() const noexcept { return cpuMeter; }
+    TapeLights getTapeLights() const noexcept { return tapeLights; }
+    const TapeTransport& getTapeTransport() const noexcept { return tape; }
+    bool hasEditorTypeface() const noexcept { return typeface != nullptr; }
+    bool isHelpVisible() const noexcept;
+    /// Closes the help overlay and remembers not to open it on startup.
+    void closeHelp();
+
+private:
+    void timerCallback() override;
+    double now() const;
+    void createButtons();
+    void refreshHeaderIcons();
+    /// Every header button runs this first: a visible help only closes.
+    bool helpTakesClick();
+    void openRuntimeEditor();
+    void pollGridStatus();
+    void logScaleLine(const char* stage);
+    std::optional<int> selectedLoopNumber() const;
+    void logFooterWaveform(const FooterWaveformData& data,
+                           const FooterWaveformGeometry& drawn) const;
+
+    VeskProcessor& processor;
+    VeskEditorOptions options;
+    juce::Typeface::Ptr typeface;
+
+    FullBoundsShapeButton themeButton{"theme-toggle"};
+    FullBoundsShapeButton runtimeButton{"runtime-web"};
+    FullBoundsShapeButton playButton{"tape-play"};
+    FullBoundsShapeButton stopButton{"tape-stop"};
+    FullBoundsShapeButton fastForwardButton{"tape-fast-forward"};
+    FullBoundsShapeButton rewindButton{"tape-rewind"};
+    FullBoundsShapeButton recordButton{"tape-record"};
+    juce::ShapeButton monomeButton{"monome-status", juce::Colours::grey, juce::Colours::grey,
+                                   juce::Colours::grey};
+
+    EditorIcons icons;
+    UiScale scale;
+    int themeIndex = themeSmile;
+    juce::TooltipWindow tooltips{this, 500};
+
+    std::optional<VoiceHandle> selectedLoop;
+    juce::String readoutText;
+    std::vector<HeadInfo> headScratch;
+    double nextFooterLogSeconds = 0.0;
+
+    bool showHelpOnStartup = true;
+    float helpAlpha = 0.0f;
+    float helpTargetAlpha = 0.0f;
+
+    HoldRing holdRing;
+    std::function<bool()> holdKeysDown;
+    std::function<void()> holdCompleted;
+    StatusToast toast;
+
+    double previousTickSeconds = 0.0;
+    bool scaleTimerLinePending = false;
+    CpuMeter cpuMeter;
+    TapeTransport tape;
+    TapeLights tapeLights;
+    bool tapeLightsKnown = false;
+
+    bool gridConnected = false;
+    juce::String gridText;
+    bool gridKnown = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskEditor)
+};
+
+} // namespace vesk
