@@ -8,6 +8,7 @@
 // changes (control pipeline) or read published records.
 #pragma once
 
+#include "ArchiveLoop.h"
 #include "ControlStatePipeline.h"
 #include "EngineReadouts.h"
 #include "EngineThreadParking.h"
@@ -137,6 +138,16 @@ public:
                                           const LoopSettings* settings = nullptr);
     /// Replaces every loop by the preset's; `report` gets "ok" or the lines.
     bool replaceLoopsFromPreset(const std::vector<PresetLoop>& preset, std::string* report = nullptr);
+    /// Replaces every loop by the archive's loops, which arrive checked and
+    /// decoded (their buffers are moved into the new loops). Loops are filed
+    /// in the given order under their archived number when it is free, else
+    /// the lowest free one; their dump, settings and transport are restored.
+    /// One outcome per given loop, in the same order. What can be checked
+    /// beforehand is (at most 16 loops, a session that still fits the
+    /// state chunk): when `loops` is not empty and none passes, nothing
+    /// changes. Message thread; suspends audio for the swap only and frees
+    /// the old loops' buffers after it.
+    std::vector<ArchiveLoopOutcome> replaceLoopsFromArchive(std::vector<ArchiveLoop>& loops);
     /// Hands `settings` to the engine. Window mode: 0 none, 1 start, 2
     /// length, 3 both. Audio thread, or message thread while suspended.
     bool applyLoopSettings(VoiceHandle voice, const LoopSettings& settings, int windowMode, bool applyAll,
@@ -208,6 +219,15 @@ public:
     /// "http://127.0.0.1:PORT/" while the runtime runs, else "".
     std::string liveCodingUrl() const;
 
+    // Grid patterns (message thread) ----------------------------------------
+
+    /// The grid pattern store's export: a single-line JSON object keyed by
+    /// tile index ("gridPatternsByTile"), or "" when nothing was stored.
+    const std::string& getGridPatternText() const noexcept { return gridPatternText; }
+    /// Hands a pattern export to the grid pattern store (the archive load
+    /// and the state restore). The text is kept as given.
+    void setGridPatternText(std::string text) { gridPatternText = std::move(text); }
+
     // Time ------------------------------------------------------------------
 
     /// Seconds of the one clock that LFOs and publication use. Any thread.
@@ -260,6 +280,9 @@ private:
     /// Whether the session, with a loop of `addedFrames` (instead of loop
     /// `replaced`), still fits the state chunk's 2 GiB.
     bool sessionFitsChunk(std::uint64_t addedFrames, VoiceHandle replaced) const;
+    /// Whether `loopCount` loops of `totalFrames` frames in all fit the
+    /// state chunk's 2 GiB. Any thread; pure.
+    static bool framesFitChunk(std::uint64_t totalFrames, std::size_t loopCount) noexcept;
     /// Two zeroed buffers of `frames`; null with the reason on failure.
     /// Allocates; never throws.
     static std::unique_ptr<LoopEntry> allocateLoopEntry(std::uint64_t frames, std::string& reason);
