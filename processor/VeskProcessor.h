@@ -33,6 +33,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesk
@@ -227,6 +228,11 @@ public:
     /// Hands a pattern export to the grid pattern store (the archive load
     /// and the state restore). The text is kept as given.
     void setGridPatternText(std::string text) { gridPatternText = std::move(text); }
+
+    /// The startup-preset flag: set when the processor is created, cleared
+    /// by a host state restore. Reading it clears it, so only the first
+    /// editor of a fresh instance applies the last preset. Message thread.
+    bool takeStartupPresetFlag() noexcept { return std::exchange(startupPresetPending, false); }
 
     // Time ------------------------------------------------------------------
 
