@@ -511,13 +511,21 @@ LoopOperationResult VeskProcessor::importAudioReader(juce::AudioFormatReader& re
 namespace
 {
 
-/// Whether an uncompressed file of `fileBytes` can hold the frames its
-/// header claims: WAV and AIFF store every frame in full.
+/// The most frames a compressed file may claim per byte it holds. FLAC
+/// packs the most into a byte: digital silence as two constant subframes per
+/// 4096-frame block, about 15 bytes with the frame header and checksum, some
+/// 270 frames a byte; MP3 and Ogg Vorbis stay far below that. 4096 leaves a
+/// wide margin and still keeps a file of a few kilobytes from claiming hours.
+constexpr std::int64_t maxFramesPerCompressedByte = 4096;
+
+/// Whether a file of `fileBytes` can hold the frames its header claims: WAV
+/// and AIFF store every frame in full; compressed formats are bounded by
+/// the best compression they can reach.
 bool headerFitsFile(const juce::AudioFormatReader& reader, std::int64_t frames, std::int64_t fileBytes)
 {
     const juce::String format = reader.getFormatName();
     if (format != "WAV file" && format != "AIFF file")
-        return true;
+        return frames / maxFramesPerCompressedByte <= fileBytes;
     const auto bytesPerFrame = static_cast<std::int64_t>(std::max(1u, reader.numChannels)) *
                                std::max<std::int64_t>(1, reader.bitsPerSample / 8);
     return frames <= fileBytes / bytesPerFrame;
