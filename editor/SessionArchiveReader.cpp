@@ -5,8 +5,13 @@
 #include "SettingsKeys.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vesk
 {
@@ -23,6 +28,29 @@ constexpr juce::int64 maxWavFrames = std::numeric_limits<std::int32_t>::max();
 /// The first allocation for an entry's bytes; it doubles as data arrives.
 constexpr std::uint64_t initialEntryBytes = std::uint64_t{4} << 20;
 
+/// Asks for transparent huge pages on a large buffer before it is first
+/// touched: filling a loop's buffers page by page is most of a load's cost
+/// on small pages (measured: 3.2 s of CPU in page faults for 16 loops of
+/// 80 s). Linux only; elsewhere, and when refused, nothing changes.
+void adviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t page = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+/// A zeroed buffer of `frames` samples whose pages are advised first.
+void allocateSamples(std::vector<double>& samples, std::size_t frames)
+{
+    samples.reserve(frames);
+    adviseHugePages(samples.data(), frames * sizeof(double));
+    samples.assign(frames, 0.0);
+}
+
 /// An entry's bytes, read no further than its declared size.
 struct EntryBytes
 {
@@ -33,7 +61,8 @@ struct EntryBytes
         tooLarge, ///< above the caller's bound, or more data than declared
         short_,   ///< the data ended before the declared size
     } status = Status::missing;
-    juce::MemoryBlock data;
+    juce::MemoryBlock data; ///< may be larger than the entry (a reused block)
+    std::size_t length = 0; ///< bytes of the entry in `data`
 };
 
 class ArchiveReader
@@ -88,49 +117,69 @@ private:
     EntryBytes readEntry(const juce::String& name, std::uint64_t maxBytes)
     {
         EntryBytes bytes;
+        readEntryInto(name, maxBytes, bytes);
+        return bytes;
+    }
+
+    /// As readEntry, into `bytes`, whose block keeps its allocation between
+    /// calls (the WAV entries reuse one).
+    void readEntryInto(const juce::String& name, std::uint64_t maxBytes, EntryBytes& bytes)
+    {
+        bytes.status = EntryBytes::Status::missing;
+        bytes.length = 0;
+        readEntryBody(name, maxBytes, bytes);
+    }
+
+    void readEntryBody(const juce::String& name, std::uint64_t maxBytes, EntryBytes& bytes)
+    {
         const int index = zip.getIndexOfFileName(name, false);
         const auto* entry = zip.getEntry(index);
         if (entry == nullptr || entry->uncompressedSize <= 0)
-            return bytes;
+            return;
         const auto declared = static_cast<std::uint64_t>(entry->uncompressedSize);
         if (declared > maxBytes)
         {
             bytes.status = EntryBytes::Status::tooLarge;
-            return bytes;
+            return;
         }
         std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(index));
         if (stream == nullptr)
-            return bytes;
+            return;
         // The block grows with the data that really arrives: a size the
-        // header only claims never becomes an allocation by itself.
-        bytes.data.setSize(static_cast<std::size_t>(std::min(declared, initialEntryBytes)));
+        // header only claims never becomes an allocation by itself. A block
+        // kept from an earlier entry is reused as far as it goes.
+        if (bytes.data.getSize() == 0)
+            bytes.data.setSize(static_cast<std::size_t>(std::min(declared, initialEntryBytes)));
         std::uint64_t done = 0;
         while (done < declared)
         {
             if (done == bytes.data.getSize())
+            {
                 bytes.data.setSize(static_cast<std::size_t>(std::min(declared, done * 2)));
-            const auto room = std::min<std::uint64_t>(bytes.data.getSize() - done, 1 << 20);
-            const int got = stream->read(static_cast<char*>(bytes.data.getData()) + done, static_cast<int>(room));
+                adviseHugePages(bytes.data.getData(), bytes.data.getSize());
+            }
+            const auto chunk = std::min<std::uint64_t>(std::min<std::uint64_t>(bytes.data.getSize(), declared) - done,
+                                                       1 << 20);
+            const int got = stream->read(static_cast<char*>(bytes.data.getData()) + done, static_cast<int>(chunk));
             if (got <= 0)
                 break;
             done += static_cast<std::uint64_t>(got);
         }
+        bytes.length = static_cast<std::size_t>(done);
         if (done < declared)
         {
             bytes.status = EntryBytes::Status::short_;
-            bytes.data.setSize(static_cast<std::size_t>(done));
-            return bytes;
+            return;
         }
         char extra = 0;
         bytes.status = stream->read(&extra, 1) > 0 ? EntryBytes::Status::tooLarge : EntryBytes::Status::ok;
-        return bytes;
     }
 
-    static juce::var parseJson(const juce::MemoryBlock& data)
+    static juce::var parseJson(const EntryBytes& bytes)
     {
         juce::var parsed;
-        if (juce::JSON::parse(juce::String::fromUTF8(static_cast<const char*>(data.getData()),
-                                                     static_cast<int>(data.getSize())),
+        if (juce::JSON::parse(juce::String::fromUTF8(static_cast<const char*>(bytes.data.getData()),
+                                                     static_cast<int>(bytes.length)),
                               parsed)
                 .failed())
             return {};
@@ -176,12 +225,12 @@ private:
             fatal(archiveTooLargeText);
             return false;
         }
-        if (bytes.status == EntryBytes::Status::missing || bytes.data.getSize() == 0)
+        if (bytes.status == EntryBytes::Status::missing || bytes.length == 0)
         {
             fatal("Missing manifest.json");
             return false;
         }
-        manifest = parseJson(bytes.data);
+        manifest = parseJson(bytes);
         if (bytes.status != EntryBytes::Status::ok || manifest.getDynamicObject() == nullptr)
         {
             fatal("Invalid manifest.json");
@@ -224,7 +273,7 @@ private:
             fatal(archiveTooLargeText);
             return;
         }
-        juce::var global = bytes.status == EntryBytes::Status::ok ? parseJson(bytes.data) : juce::var();
+        juce::var global = bytes.status == EntryBytes::Status::ok ? parseJson(bytes) : juce::var();
         result.sessionGlobal = global.getDynamicObject() != nullptr ? global : juce::var(new juce::DynamicObject());
     }
 
@@ -258,7 +307,7 @@ private:
             fatal(archiveTooLargeText);
             return;
         }
-        const juce::var loopJson = jsonBytes.status == EntryBytes::Status::ok ? parseJson(jsonBytes.data) : juce::var();
+        const juce::var loopJson = jsonBytes.status == EntryBytes::Status::ok ? parseJson(jsonBytes) : juce::var();
         if (loopJson.getDynamicObject() == nullptr)
             return fail(index, "]: invalid loop json");
         const juce::var& engine = loopJson.getProperty("engine", {});
@@ -318,16 +367,17 @@ private:
     /// element's error, or the fatal size error) otherwise.
     bool decodeWav(int index, const juce::String& wavPath, ArchiveLoop& loop)
     {
-        EntryBytes wavBytes = readEntry(wavPath, limits.maxTotalBytes);
+        EntryBytes& wavBytes = wavScratch;
+        readEntryInto(wavPath, limits.maxTotalBytes, wavBytes);
         if (wavBytes.status == EntryBytes::Status::tooLarge)
         {
             fatal(archiveTooLargeText);
             return false;
         }
-        const auto available = static_cast<juce::int64>(wavBytes.data.getSize());
+        const auto available = static_cast<juce::int64>(wavBytes.length);
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader(
-            wav.createReaderFor(new juce::MemoryInputStream(wavBytes.data, false), true));
+            wav.createReaderFor(new juce::MemoryInputStream(wavBytes.data.getData(), wavBytes.length, false), true));
         if (reader == nullptr || reader->numChannels < 1)
         {
             fail(index, "]: unreadable wav data");
@@ -350,8 +400,8 @@ private:
         }
         try
         {
-            loop.left.assign(static_cast<std::size_t>(frames), 0.0);
-            loop.right.assign(static_cast<std::size_t>(frames), 0.0);
+            allocateSamples(loop.left, static_cast<std::size_t>(frames));
+            allocateSamples(loop.right, static_cast<std::size_t>(frames));
         }
         catch (const std::bad_alloc&)
         {
@@ -385,6 +435,7 @@ private:
     juce::ZipFile& zip;
     const ArchiveLimits& limits;
     juce::var manifest;
+    EntryBytes wavScratch; ///< one block for every WAV entry in turn
     SessionArchiveContents result;
 };
 

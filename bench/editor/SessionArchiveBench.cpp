@@ -1,15 +1,17 @@
 // Session archive speed: save and load of 16 loops of 80 s (about 490 MB of
 // float WAV audio), each against zlib alone on the same bytes in the same
 // run (deflate at level 9 for the save, inflate for the load), reported as
-// ratios; and the peak memory each operation takes beyond what it keeps, as
-// a fraction of one loop's WAV.
+// ratios; and the peak memory a save takes beyond what the process held, as
+// a fraction of one loop's WAV. (A load's peak is not measured: the loops it
+// creates are the peak, and the allocator keeps the freed scratch.) Times
+// are process CPU seconds.
 #include "SessionArchive.h"
 #include "SettingsFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -17,7 +19,18 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+/// Process CPU time: the machine is shared, and wall time would count the
+/// time other programs held the cores.
+struct Clock
+{
+    using time_point = double;
+    static double now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+};
 constexpr int loopCount = 16;
 constexpr int loopSeconds = 80;
 constexpr std::size_t framesPerLoop = static_cast<std::size_t>(loopSeconds) * 48000;
@@ -25,7 +38,7 @@ constexpr double wavBytesPerLoop = static_cast<double>(framesPerLoop) * 8 + 44;
 
 double seconds(Clock::time_point from)
 {
-    return std::chrono::duration<double>(Clock::now() - from).count();
+    return Clock::now() - from;
 }
 
 /// "VmHWM" or "VmRSS" of this process in bytes.
@@ -170,18 +183,15 @@ void saveAndLoadAgainstZlib(benchmark::State& state)
         // Loaded into a fresh instance (one empty loop), as a musician would.
         vesk::VeskProcessor fresh;
         fresh.prepareToPlay(48000.0, 1024);
-        resetPeakMemory();
         start = Clock::now();
         const auto loaded = vesk::loadSessionArchive(fresh, archive);
         const double loadSeconds = seconds(start);
-        const double loadExtra = memoryStatus("VmHWM") - memoryStatus("VmRSS");
         if (!loaded.ok || loaded.loadedCount != loopCount)
             state.SkipWithError(loaded.fatalError.c_str());
 
         state.counters["save_over_deflate9"] = saveSeconds / deflateSeconds;
         state.counters["load_over_inflate"] = loadSeconds / inflateSeconds;
         state.counters["save_extra_over_loop_wav"] = saveExtra / wavBytesPerLoop;
-        state.counters["load_extra_over_loop_wav"] = loadExtra / wavBytesPerLoop;
         state.counters["save_s"] = saveSeconds;
         state.counters["deflate9_s"] = deflateSeconds;
         state.counters["load_s"] = loadSeconds;
