@@ -35,7 +35,8 @@ const char* presetKey(GlobalField field)
 /// Reads the global part; missing keys and wrong types keep `g`'s values.
 void readGlobals(const juce::DynamicObject& object, GlobalSettings& g)
 {
-    auto number = [&](GlobalField field) -> std::optional<double> {
+    auto number = [&](GlobalField field) -> std::optional<double>
+    {
         const juce::var& v = object.getProperty(presetKey(field));
         if (!isJsonNumber(v) || std::isnan(static_cast<double>(v)))
             return std::nullopt;
@@ -43,7 +44,8 @@ void readGlobals(const juce::DynamicObject& object, GlobalSettings& g)
     };
     if (const auto mode = number(GlobalField::lengthQuantizeMode))
         g.lengthQuantizeMode = static_cast<std::uint8_t>(std::clamp(std::round(*mode), 0.0, 6.0));
-    if (const juce::var& chain = object.getProperty(presetKey(GlobalField::recordChainEnabled)); chain.isBool())
+    if (const juce::var& chain = object.getProperty(presetKey(GlobalField::recordChainEnabled));
+        chain.isBool())
         g.recordChainEnabled = static_cast<bool>(chain);
     if (const auto threshold = number(GlobalField::recordThresholdDb))
         g.recordThresholdDb = std::clamp(*threshold, -120.0, 0.0);
@@ -55,7 +57,8 @@ void readGlobals(const juce::DynamicObject& object, GlobalSettings& g)
 }
 
 /// One element of the file; none when it is malformed.
-std::optional<PresetSlot> readSlot(const juce::var& element, int index, const GlobalSettings& defaults)
+std::optional<PresetSlot> readSlot(const juce::var& element, int index,
+                                   const GlobalSettings& defaults)
 {
     const auto* object = element.getDynamicObject();
     if (object == nullptr)
@@ -93,10 +96,14 @@ juce::var slotToVar(const PresetSlot& slot)
 {
     const GlobalSettings& g = slot.globals;
     auto* global = new juce::DynamicObject();
-    global->setProperty(presetKey(GlobalField::lengthQuantizeMode), static_cast<int>(g.lengthQuantizeMode.value_or(0)));
-    global->setProperty(presetKey(GlobalField::recordChainEnabled), g.recordChainEnabled.value_or(false));
-    global->setProperty(presetKey(GlobalField::recordThresholdDb), g.recordThresholdDb.value_or(-120.0));
-    global->setProperty(presetKey(GlobalField::lengthQuantizeBpm), g.lengthQuantizeBpm.value_or(120.0));
+    global->setProperty(presetKey(GlobalField::lengthQuantizeMode),
+                        static_cast<int>(g.lengthQuantizeMode.value_or(0)));
+    global->setProperty(presetKey(GlobalField::recordChainEnabled),
+                        g.recordChainEnabled.value_or(false));
+    global->setProperty(presetKey(GlobalField::recordThresholdDb),
+                        g.recordThresholdDb.value_or(-120.0));
+    global->setProperty(presetKey(GlobalField::lengthQuantizeBpm),
+                        g.lengthQuantizeBpm.value_or(120.0));
     for (const GlobalNumberField& field : levelAndReverbFields)
         global->setProperty(presetKey(field.field), (g.*field.member).value_or(0.0));
 
@@ -118,7 +125,8 @@ juce::var slotToVar(const PresetSlot& slot)
 
 } // namespace
 
-PresetStore::PresetStore(VeskProcessor& owner, Environment environment) : processor(owner), env(std::move(environment))
+PresetStore::PresetStore(VeskProcessor& owner, Environment environment)
+    : processor(owner), env(std::move(environment))
 {
     for (int i = 0; i < slotCount; ++i)
         slots.push_back(defaultSlot(i, env.defaultGlobals));
@@ -172,7 +180,8 @@ void PresetStore::load()
         logLine("[presets] invalid JSON root, expected array: " + path);
         return;
     }
-    logLine("[presets][debug] loaded presets file: " + path + " entries=" + juce::String(elements->size()));
+    logLine("[presets][debug] loaded presets file: " + path +
+            " entries=" + juce::String(elements->size()));
     for (int i = 0; i < std::min(elements->size(), slotCount); ++i)
     {
         if (auto slot = readSlot(elements->getReference(i), i, env.defaultGlobals))
@@ -187,7 +196,8 @@ void PresetStore::load()
 void PresetStore::applyStartupPreset()
 {
     const bool fresh = processor.takeStartupPresetFlag();
-    const std::optional<double> stored = env.readLastPresetIndex ? env.readLastPresetIndex() : std::nullopt;
+    const std::optional<double> stored =
+        env.readLastPresetIndex ? env.readLastPresetIndex() : std::nullopt;
     const double rounded = stored && std::isfinite(*stored) ? std::round(*stored) : -1.0;
     if (!(rounded >= 0.0 && rounded < slotCount))
     {
@@ -205,7 +215,8 @@ bool PresetStore::apply(int index, bool saveIndex)
 {
     const int d = wrapIndex(index);
     const PresetSlot& slot = slots[static_cast<std::size_t>(d)];
-    logLine("[presets][debug] applying preset index=" + juce::String(d) + " name=\"" + juce::String(slot.name) +
+    logLine("[presets][debug] applying preset index=" + juce::String(d) + " name=\"" +
+            juce::String(slot.name) +
             "\" loops=" + juce::String(static_cast<int>(slot.loops.size())));
     GlobalSettings globals = slot.globals;
     globals.recordThresholdDb = std::clamp(globals.recordThresholdDb.value_or(-120.0), -120.0, 0.0);
@@ -256,9 +267,10 @@ bool PresetStore::saveCurrent()
             continue;
         const VoiceStatus status = processor.getEngine().getVoiceStatus(loops[i].voice);
         PresetLoop loop;
-        loop.allocationSeconds = status.status == EngineStatus::ok
-                                     ? std::max(status.allocatedSeconds, minimumSavedAllocationSeconds)
-                                     : defaultAllocationSeconds;
+        loop.allocationSeconds =
+            status.status == EngineStatus::ok
+                ? std::max(status.allocatedSeconds, minimumSavedAllocationSeconds)
+                : defaultAllocationSeconds;
         loop.settings = *settings;
         loop.settings.lfos = {};
         captured.loops.push_back(loop);
@@ -290,7 +302,8 @@ bool PresetStore::writeFile() const
     if (written)
     {
         juce::TemporaryFile partial(file, juce::TemporaryFile::useHiddenFile);
-        written = partial.getFile().replaceWithText(text, false, false, "\n") && partial.overwriteTargetFileWithTemporary();
+        written = partial.getFile().replaceWithText(text, false, false, "\n") &&
+                  partial.overwriteTargetFileWithTemporary();
     }
     if (!written)
         logLine("[presets] failed writing " + file.getFullPathName());

@@ -54,7 +54,8 @@ struct TemporaryFolder
 
 /// The "ui" object of a loop the editor has none for: the processor's own
 /// settings of that loop, or the defaults with what the engine reports.
-juce::var fallbackLoopUi(const VeskProcessor& processor, VoiceHandle voice, bool firstLoop, const VoiceStatus& status)
+juce::var fallbackLoopUi(const VeskProcessor& processor, VoiceHandle voice, bool firstLoop,
+                         const VoiceStatus& status)
 {
     LoopSettings settings;
     if (const auto current = processor.currentSettings(voice))
@@ -74,7 +75,8 @@ juce::var fallbackLoopUi(const VeskProcessor& processor, VoiceHandle voice, bool
 
 /// Sets "loopNumber" and adds the input percentages (from `settings`, zeros
 /// without) when the object has none; then the transport flags.
-void completeLoopUi(juce::DynamicObject& ui, int loopNumber, const std::optional<LoopSettings>& settings)
+void completeLoopUi(juce::DynamicObject& ui, int loopNumber,
+                    const std::optional<LoopSettings>& settings)
 {
     ui.setProperty(LoopPropertyKeys::loopNumber, loopNumber);
     const char* inputsKey = keysOf(LoopField::loopInputPercentByLoopNumber).archive;
@@ -93,20 +95,23 @@ SessionArchiveSaveResult saveFailure(SessionArchiveSaveResult result, const char
 
 // Session global ---------------------------------------------------------------
 
-juce::var buildSessionGlobal(const GlobalSettings& g, const std::string& gridPatternText, const SessionPageState& page)
+juce::var buildSessionGlobal(const GlobalSettings& g, const std::string& gridPatternText,
+                             const SessionPageState& page)
 {
     const GlobalSettings defaults = GlobalSettings::initialValues();
-    auto value = [&](std::optional<double> GlobalSettings::*member) {
-        return (g.*member).value_or((defaults.*member).value_or(0.0));
-    };
-    const int mode = static_cast<int>(g.lengthQuantizeMode.value_or(defaults.lengthQuantizeMode.value_or(0)));
+    auto value = [&](std::optional<double> GlobalSettings::*member)
+    { return (g.*member).value_or((defaults.*member).value_or(0.0)); };
+    const int mode =
+        static_cast<int>(g.lengthQuantizeMode.value_or(defaults.lengthQuantizeMode.value_or(0)));
     auto* object = new juce::DynamicObject();
     object->setProperty(LoopPropertyKeys::quantizeLoopLength, mode != 0);
-    object->setProperty(globalKey(GlobalField::lengthQuantizeMode, SettingsKeyStyle::archive), mode);
+    object->setProperty(globalKey(GlobalField::lengthQuantizeMode, SettingsKeyStyle::archive),
+                        mode);
     object->setProperty(globalKey(GlobalField::lengthQuantizeBpm, SettingsKeyStyle::archive),
                         value(&GlobalSettings::lengthQuantizeBpm));
     juce::var patterns;
-    if (gridPatternText.empty() || juce::JSON::parse(juce::String::fromUTF8(gridPatternText.c_str()), patterns).failed() ||
+    if (gridPatternText.empty() ||
+        juce::JSON::parse(juce::String::fromUTF8(gridPatternText.c_str()), patterns).failed() ||
         patterns.getDynamicObject() == nullptr)
         patterns = juce::var(new juce::DynamicObject());
     object->setProperty("gridPatternsByTile", patterns);
@@ -128,21 +133,28 @@ GlobalSettings readSessionGlobal(const juce::var& global)
     const auto* object = global.getDynamicObject();
     if (object == nullptr)
         return g;
-    auto number = [&](const char* key) -> std::optional<double> {
+    auto number = [&](const char* key) -> std::optional<double>
+    {
         const juce::var& v = object->getProperty(key);
         if (!isJsonNumber(v))
             return std::nullopt;
         return static_cast<double>(v);
     };
-    if (const auto mode = number(globalKey(GlobalField::lengthQuantizeMode, SettingsKeyStyle::archive)))
-        g.lengthQuantizeMode = static_cast<std::uint8_t>(std::isnan(*mode) ? 0.0 : std::clamp(std::round(*mode), 0.0, 6.0));
-    else if (const juce::var& on = object->getProperty(LoopPropertyKeys::quantizeLoopLength); on.isBool())
+    if (const auto mode =
+            number(globalKey(GlobalField::lengthQuantizeMode, SettingsKeyStyle::archive)))
+        g.lengthQuantizeMode = static_cast<std::uint8_t>(
+            std::isnan(*mode) ? 0.0 : std::clamp(std::round(*mode), 0.0, 6.0));
+    else if (const juce::var& on = object->getProperty(LoopPropertyKeys::quantizeLoopLength);
+             on.isBool())
         g.lengthQuantizeMode = static_cast<bool>(on) ? 3 : 0;
-    g.lengthQuantizeBpm = number(globalKey(GlobalField::lengthQuantizeBpm, SettingsKeyStyle::archive));
-    if (const juce::var& chain = object->getProperty(globalKey(GlobalField::recordChainEnabled, SettingsKeyStyle::archive));
+    g.lengthQuantizeBpm =
+        number(globalKey(GlobalField::lengthQuantizeBpm, SettingsKeyStyle::archive));
+    if (const juce::var& chain = object->getProperty(
+            globalKey(GlobalField::recordChainEnabled, SettingsKeyStyle::archive));
         chain.isBool())
         g.recordChainEnabled = static_cast<bool>(chain);
-    if (const auto threshold = number(globalKey(GlobalField::recordThresholdDb, SettingsKeyStyle::archive)))
+    if (const auto threshold =
+            number(globalKey(GlobalField::recordThresholdDb, SettingsKeyStyle::archive)))
         g.recordThresholdDb = std::isnan(*threshold) ? -120.0 : std::clamp(*threshold, -120.0, 0.0);
     for (const GlobalNumberField& field : levelAndReverbFields)
         g.*field.member = number(globalKey(field.field, SettingsKeyStyle::archive));
@@ -157,25 +169,31 @@ void applySessionGlobal(VeskProcessor& processor, const juce::var& sessionGlobal
         processor.setGridPatternText(toSingleLineJson(patterns).toStdString());
 }
 
-SessionPageState readSessionPage(const juce::var& global, const std::map<juce::String, juce::var>& loopUi,
+SessionPageState readSessionPage(const juce::var& global,
+                                 const std::map<juce::String, juce::var>& loopUi,
                                  const SessionPageState& current)
 {
     SessionPageState page = current;
-    auto index = [&](const char* key, int max) -> std::optional<int> {
+    auto index = [&](const char* key, int max) -> std::optional<int>
+    {
         const juce::var& v = global.getProperty(key, {});
         if (!isJsonNumber(v) || std::isnan(static_cast<double>(v)))
             return std::nullopt;
-        return static_cast<int>(std::clamp(std::round(static_cast<double>(v)), -1.0, static_cast<double>(max) + 1.0));
+        return static_cast<int>(
+            std::clamp(std::round(static_cast<double>(v)), -1.0, static_cast<double>(max) + 1.0));
     };
     if (const auto g = index("selectedGlobalParameter", globalPageMax))
         page.selectedGlobalParameter = std::clamp(*g, 0, globalPageMax);
     if (auto l = index("selectedLoopParameter", loopPageMax))
     {
         const char* tapeStopKey = keysOf(LoopField::tapeStopMode).archive;
-        const bool anyTapeStop = std::any_of(loopUi.begin(), loopUi.end(), [&](const auto& entry) {
-            const auto* ui = entry.second.getDynamicObject();
-            return ui != nullptr && ui->hasProperty(tapeStopKey);
-        });
+        const bool anyTapeStop =
+            std::any_of(loopUi.begin(), loopUi.end(),
+                        [&](const auto& entry)
+                        {
+                            const auto* ui = entry.second.getDynamicObject();
+                            return ui != nullptr && ui->hasProperty(tapeStopKey);
+                        });
         if (!anyTapeStop && *l >= tapeStopPageIndex)
             ++*l;
         page.selectedLoopParameter = std::clamp(*l, 0, loopPageMax);
@@ -188,22 +206,26 @@ SessionPageState readSessionPage(const juce::var& global, const std::map<juce::S
 // Save -------------------------------------------------------------------------
 
 SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce::File& chosen,
-                                            const SessionArchiveSaveRequest& request, const juce::File& temporaryRoot)
+                                            const SessionArchiveSaveRequest& request,
+                                            const juce::File& temporaryRoot)
 {
     SessionArchiveSaveResult result;
-    result.archive = chosen.getFileName().endsWithIgnoreCase(".zip") ? chosen
-                                                                     : juce::File(chosen.getFullPathName() + ".zip");
+    result.archive = chosen.getFileName().endsWithIgnoreCase(".zip")
+                         ? chosen
+                         : juce::File(chosen.getFullPathName() + ".zip");
     const juce::File& target = result.archive;
     if (!processor.isEngineReady())
         return saveFailure(result, "Engine loop is not ready");
-    if (target.isDirectory() || (!target.exists() && !target.getParentDirectory().createDirectory()))
+    if (target.isDirectory() ||
+        (!target.exists() && !target.getParentDirectory().createDirectory()))
         return saveFailure(result, "Invalid archive path");
 
     const juce::File root = temporaryRoot == juce::File()
                                 ? juce::File::getSpecialLocation(juce::File::tempDirectory)
                                 : temporaryRoot;
     TemporaryFolder temporary;
-    const juce::File folder = root.getNonexistentChildFile("vesk_session", temporaryFolderExtension, false);
+    const juce::File folder =
+        root.getNonexistentChildFile("vesk_session", temporaryFolderExtension, false);
     if (!folder.createDirectory().wasOk() || !folder.isDirectory())
         return saveFailure(result, "Failed to create temporary archive directory");
     temporary.folder = folder;
@@ -225,8 +247,9 @@ SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce
         const juce::File wavFile = loopFolder.getChildFile(threeDigits(index) + ".wav");
         const juce::File jsonFile = loopFolder.getChildFile(threeDigits(index) + ".json");
 
-        const EngineStatus exported = processor.getEngine().exportSnapshot(
-            voice, wavFile.getFullPathName().toStdString(), jsonFile.getFullPathName().toStdString());
+        const EngineStatus exported =
+            processor.getEngine().exportSnapshot(voice, wavFile.getFullPathName().toStdString(),
+                                                 jsonFile.getFullPathName().toStdString());
         if (exported != EngineStatus::ok)
         {
             result.error = "Failed to export loop snapshot (status code " +
@@ -249,7 +272,8 @@ SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce
         if (!ui.getDynamicObject()->hasProperty(LoopPropertyKeys::isPlaying))
             ui.getDynamicObject()->setProperty(LoopPropertyKeys::isPlaying, status.playing != 0);
         if (!ui.getDynamicObject()->hasProperty(LoopPropertyKeys::isRecording))
-            ui.getDynamicObject()->setProperty(LoopPropertyKeys::isRecording, status.recording != 0);
+            ui.getDynamicObject()->setProperty(LoopPropertyKeys::isRecording,
+                                               status.recording != 0);
 
         auto* loopJson = new juce::DynamicObject();
         loopJson->setProperty("engine", engineMetadata);
@@ -278,8 +302,9 @@ SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce
     manifest->setProperty("loops", manifestLoops);
     const juce::File globalFile = folder.getChildFile(globalStateName);
     const juce::File manifestFile = folder.getChildFile(manifestName);
-    const juce::var global =
-        request.sessionGlobal.getDynamicObject() != nullptr ? request.sessionGlobal : juce::var(new juce::DynamicObject());
+    const juce::var global = request.sessionGlobal.getDynamicObject() != nullptr
+                                 ? request.sessionGlobal
+                                 : juce::var(new juce::DynamicObject());
     if (!writeJsonFile(globalFile, global) || !writeJsonFile(manifestFile, juce::var(manifest)))
         return saveFailure(result, "Failed to write archive manifest");
     zip.addFile(globalFile, zipCompressionLevel, globalStateName);
@@ -324,7 +349,8 @@ SessionArchiveLoadResult loadSessionArchive(VeskProcessor& processor, const juce
     }
 
     auto errors = std::move(contents.errors);
-    auto joinedErrors = [&errors] {
+    auto joinedErrors = [&errors]
+    {
         juce::StringArray texts;
         for (const auto& error : errors)
             texts.add(error.second);
@@ -338,7 +364,8 @@ SessionArchiveLoadResult loadSessionArchive(VeskProcessor& processor, const juce
         return result;
     }
 
-    const std::vector<ArchiveLoopOutcome> outcomes = processor.replaceLoopsFromArchive(contents.loops);
+    const std::vector<ArchiveLoopOutcome> outcomes =
+        processor.replaceLoopsFromArchive(contents.loops);
     std::optional<VoiceHandle> selected;
     std::optional<VoiceHandle> firstLoaded;
     for (std::size_t i = 0; i < outcomes.size(); ++i)
@@ -357,10 +384,12 @@ SessionArchiveLoadResult loadSessionArchive(VeskProcessor& processor, const juce
         if (auto* ui = contents.uiObjects[i].getDynamicObject())
         {
             completeLoopUi(*ui, outcome.loopNumber, processor.currentSettings(outcome.voice));
-            result.loopUi[juce::String(static_cast<juce::uint64>(outcome.voice))] = contents.uiObjects[i];
+            result.loopUi[juce::String(static_cast<juce::uint64>(outcome.voice))] =
+                contents.uiObjects[i];
         }
     }
-    std::stable_sort(errors.begin(), errors.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(errors.begin(), errors.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& error : errors)
         result.errors.push_back(error.second);
     if (result.loadedCount == 0 && !outcomes.empty())
@@ -383,7 +412,8 @@ bool reportSessionArchiveSave(const SessionArchiveSaveResult& result)
     if (result.ok)
         return true;
     logLine("[session_archive] save failed: " +
-            (result.error.empty() ? juce::String("Failed to save session archive.") : juce::String(result.error)));
+            (result.error.empty() ? juce::String("Failed to save session archive.")
+                                  : juce::String(result.error)));
     return false;
 }
 
@@ -391,9 +421,9 @@ bool reportSessionArchiveLoad(const SessionArchiveLoadResult& result)
 {
     if (!result.ok)
     {
-        logLine("[session_archive] load failed: " + (result.fatalError.empty()
-                                                         ? juce::String("Failed to load session archive.")
-                                                         : juce::String(result.fatalError)));
+        logLine("[session_archive] load failed: " +
+                (result.fatalError.empty() ? juce::String("Failed to load session archive.")
+                                           : juce::String(result.fatalError)));
         return false;
     }
     if (result.errors.empty())

@@ -47,7 +47,8 @@ void applySessionGlobal(VeskProcessor& processor, const juce::var& sessionGlobal
 /// 0..42), `current` where a key is missing. An archive written before the
 /// tape-stop parameter existed (no "ui" object has "tapeStopMode") moves a
 /// stored loop page index above 8 up by one. Any thread.
-SessionPageState readSessionPage(const juce::var& sessionGlobal, const std::map<juce::String, juce::var>& loopUi,
+SessionPageState readSessionPage(const juce::var& sessionGlobal,
+                                 const std::map<juce::String, juce::var>& loopUi,
                                  const SessionPageState& current);
 
 /// What the editor hands to a save.
@@ -63,8 +64,8 @@ struct SessionArchiveSaveRequest
 struct SessionArchiveSaveResult
 {
     bool ok = false;
-    std::string error;     ///< the fatal text when not ok
-    juce::File archive;    ///< the file written (".zip" appended when missing)
+    std::string error;  ///< the fatal text when not ok
+    juce::File archive; ///< the file written (".zip" appended when missing)
 };
 
 /// Saves the session to `target` (".zip" appended when it has no such

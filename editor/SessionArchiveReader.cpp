@@ -68,7 +68,10 @@ struct EntryBytes
 class ArchiveReader
 {
 public:
-    ArchiveReader(juce::ZipFile& zipFile, const ArchiveLimits& bounds) : zip(zipFile), limits(bounds) {}
+    ArchiveReader(juce::ZipFile& zipFile, const ArchiveLimits& bounds)
+        : zip(zipFile), limits(bounds)
+    {
+    }
 
     SessionArchiveContents read()
     {
@@ -103,7 +106,8 @@ private:
         std::uint64_t total = 0;
         for (int i = 0; i < zip.getNumEntries(); ++i)
             if (const auto* entry = zip.getEntry(i))
-                total += static_cast<std::uint64_t>(std::max<juce::int64>(0, entry->uncompressedSize));
+                total +=
+                    static_cast<std::uint64_t>(std::max<juce::int64>(0, entry->uncompressedSize));
         return total <= limits.maxTotalBytes;
     }
 
@@ -158,9 +162,10 @@ private:
                 bytes.data.setSize(static_cast<std::size_t>(std::min(declared, done * 2)));
                 adviseHugePages(bytes.data.getData(), bytes.data.getSize());
             }
-            const auto chunk = std::min<std::uint64_t>(std::min<std::uint64_t>(bytes.data.getSize(), declared) - done,
-                                                       1 << 20);
-            const int got = stream->read(static_cast<char*>(bytes.data.getData()) + done, static_cast<int>(chunk));
+            const auto chunk = std::min<std::uint64_t>(
+                std::min<std::uint64_t>(bytes.data.getSize(), declared) - done, 1 << 20);
+            const int got = stream->read(static_cast<char*>(bytes.data.getData()) + done,
+                                         static_cast<int>(chunk));
             if (got <= 0)
                 break;
             done += static_cast<std::uint64_t>(got);
@@ -172,7 +177,8 @@ private:
             return;
         }
         char extra = 0;
-        bytes.status = stream->read(&extra, 1) > 0 ? EntryBytes::Status::tooLarge : EntryBytes::Status::ok;
+        bytes.status =
+            stream->read(&extra, 1) > 0 ? EntryBytes::Status::tooLarge : EntryBytes::Status::ok;
     }
 
     static juce::var parseJson(const EntryBytes& bytes)
@@ -256,7 +262,8 @@ private:
         if (isJsonNumber(selected))
         {
             const double d = static_cast<double>(selected);
-            result.selectedLoopIndex = (d >= 0.0 && d < 1e9 && d == std::floor(d)) ? static_cast<int>(d) : -1;
+            result.selectedLoopIndex =
+                (d >= 0.0 && d < 1e9 && d == std::floor(d)) ? static_cast<int>(d) : -1;
         }
         return true;
     }
@@ -274,7 +281,8 @@ private:
             return;
         }
         juce::var global = bytes.status == EntryBytes::Status::ok ? parseJson(bytes) : juce::var();
-        result.sessionGlobal = global.getDynamicObject() != nullptr ? global : juce::var(new juce::DynamicObject());
+        result.sessionGlobal =
+            global.getDynamicObject() != nullptr ? global : juce::var(new juce::DynamicObject());
     }
 
     void fail(int index, const char* text)
@@ -307,7 +315,8 @@ private:
             fatal(archiveTooLargeText);
             return;
         }
-        const juce::var loopJson = jsonBytes.status == EntryBytes::Status::ok ? parseJson(jsonBytes) : juce::var();
+        const juce::var loopJson =
+            jsonBytes.status == EntryBytes::Status::ok ? parseJson(jsonBytes) : juce::var();
         if (loopJson.getDynamicObject() == nullptr)
             return fail(index, "]: invalid loop json");
         const juce::var& engine = loopJson.getProperty("engine", {});
@@ -340,7 +349,8 @@ private:
         if (!decodeWav(index, wavPath, loop))
             return;
         const auto frames = static_cast<std::int64_t>(loop.left.size());
-        loop.positions = sanitiseDumpPositions(frames, *loopStart, *loopEnd, *recordedStart, *recordedEnd);
+        loop.positions =
+            sanitiseDumpPositions(frames, *loopStart, *loopEnd, *recordedStart, *recordedEnd);
         loop.sampleRateHz = *sampleRate;
         loop.sourceSampleRateHz = sourceRate;
 
@@ -376,8 +386,8 @@ private:
         }
         const auto available = static_cast<juce::int64>(wavBytes.length);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader(
-            wav.createReaderFor(new juce::MemoryInputStream(wavBytes.data.getData(), wavBytes.length, false), true));
+        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(
+            new juce::MemoryInputStream(wavBytes.data.getData(), wavBytes.length, false), true));
         if (reader == nullptr || reader->numChannels < 1)
         {
             fail(index, "]: unreadable wav data");
@@ -391,8 +401,8 @@ private:
         }
         // The header's claim against the bytes really there: a short entry
         // must not make us allocate (or invent) what it does not hold.
-        const juce::int64 bytesPerFrame =
-            static_cast<juce::int64>(reader->numChannels) * std::max(1, static_cast<int>(reader->bitsPerSample) / 8);
+        const juce::int64 bytesPerFrame = static_cast<juce::int64>(reader->numChannels) *
+                                          std::max(1, static_cast<int>(reader->bitsPerSample) / 8);
         if (wavBytes.status != EntryBytes::Status::ok || frames > available / bytesPerFrame)
         {
             fail(index, "]: failed to decode wav");
@@ -456,7 +466,8 @@ bool isSafeArchiveEntryName(const juce::String& name)
     return true;
 }
 
-SessionArchiveContents readSessionArchive(std::unique_ptr<juce::InputStream> zipStream, const ArchiveLimits& limits)
+SessionArchiveContents readSessionArchive(std::unique_ptr<juce::InputStream> zipStream,
+                                          const ArchiveLimits& limits)
 {
     try
     {

@@ -40,12 +40,13 @@ inline constexpr const char* archiveTooLargeText = "Archive is too large";
 /// Everything read from one archive.
 struct SessionArchiveContents
 {
-    std::string fatalError;      ///< empty when the archive could be read
-    int manifestLoopCount = 0;   ///< elements of the manifest's "loops"
-    int selectedLoopIndex = -1;  ///< the manifest's "selectedLoopIndex"
-    juce::var sessionGlobal;     ///< always an object once the manifest was read
-    std::vector<ArchiveLoop> loops;   ///< the loops that passed, in manifest order
-    std::vector<juce::var> uiObjects; ///< each loop's "ui" object (void when absent), parallel to `loops`
+    std::string fatalError;         ///< empty when the archive could be read
+    int manifestLoopCount = 0;      ///< elements of the manifest's "loops"
+    int selectedLoopIndex = -1;     ///< the manifest's "selectedLoopIndex"
+    juce::var sessionGlobal;        ///< always an object once the manifest was read
+    std::vector<ArchiveLoop> loops; ///< the loops that passed, in manifest order
+    std::vector<juce::var>
+        uiObjects; ///< each loop's "ui" object (void when absent), parallel to `loops`
     /// Per-element errors "loop[i]: ...", with the element index, in order.
     std::vector<std::pair<int, std::string>> errors;
 };

@@ -104,9 +104,11 @@ void readLoopSettings(const juce::DynamicObject& object, LoopSettings& s, Settin
         else
             s.*field.asInt = clampedInt(field.field, toInt32(value));
     }
-    if (const juce::var& sync = object.getProperty(loopKey(LoopField::dawSyncEnabled, style)); sync.isBool())
+    if (const juce::var& sync = object.getProperty(loopKey(LoopField::dawSyncEnabled, style));
+        sync.isBool())
         s.dawSyncEnabled = static_cast<bool>(sync);
-    if (const auto* inputs = object.getProperty(loopKey(LoopField::loopInputPercentByLoopNumber, style)).getArray())
+    if (const auto* inputs =
+            object.getProperty(loopKey(LoopField::loopInputPercentByLoopNumber, style)).getArray())
     {
         const int count = std::min(inputs->size(), maxLoopCount);
         for (int i = 0; i < count; ++i)

@@ -26,10 +26,12 @@ enum class SettingsKeyStyle
 /// Adds the scalar loop fields and "dawSyncEnabled" to `object`, in stored
 /// order. Integer fields are written as integers, the switch as a boolean.
 /// Message thread; allocates.
-void writeLoopSettings(juce::DynamicObject& object, const LoopSettings& settings, SettingsKeyStyle style);
+void writeLoopSettings(juce::DynamicObject& object, const LoopSettings& settings,
+                       SettingsKeyStyle style);
 /// Adds the 16 input percentages (they follow the other fields, after any
 /// keys of the file's own in between). Message thread; allocates.
-void writeInputPercents(juce::DynamicObject& object, const LoopSettings& settings, SettingsKeyStyle style);
+void writeInputPercents(juce::DynamicObject& object, const LoopSettings& settings,
+                        SettingsKeyStyle style);
 
 /// Reads the same keys from `object` into `settings`: missing keys and
 /// values of the wrong type keep what `settings` holds (numbers accept
@@ -37,7 +39,8 @@ void writeInputPercents(juce::DynamicObject& object, const LoopSettings& setting
 /// tape-stop mode 0..3, MIDI channel mode 0..17, note and record mode 0..1,
 /// each of the first 16 input percentages 0..100 (a NaN becomes 0); other
 /// values are taken as read. Any thread; never throws.
-void readLoopSettings(const juce::DynamicObject& object, LoopSettings& settings, SettingsKeyStyle style);
+void readLoopSettings(const juce::DynamicObject& object, LoopSettings& settings,
+                      SettingsKeyStyle style);
 
 /// The level and reverb values both files carry, in stored order: input,
 /// dry, wet, then the seven reverb values.

@@ -18,7 +18,8 @@ std::string loopError(int index, const char* text)
 
 } // namespace
 
-std::vector<ArchiveLoopOutcome> VeskProcessor::replaceLoopsFromArchive(std::vector<ArchiveLoop>& archived)
+std::vector<ArchiveLoopOutcome>
+VeskProcessor::replaceLoopsFromArchive(std::vector<ArchiveLoop>& archived)
 {
     std::vector<ArchiveLoopOutcome> outcomes(archived.size());
     for (std::size_t i = 0; i < archived.size(); ++i)
@@ -83,7 +84,8 @@ std::vector<ArchiveLoopOutcome> VeskProcessor::replaceLoopsFromArchive(std::vect
             LoopDump dump;
             dump.left = filed.audioLeft.data();
             dump.right = filed.audioRight.data();
-            dump.frames = static_cast<std::uint32_t>(std::min(filed.audioLeft.size(), filed.audioRight.size()));
+            dump.frames = static_cast<std::uint32_t>(
+                std::min(filed.audioLeft.size(), filed.audioRight.size()));
             dump.loopStartFrame = loop.positions.loopStartFrame;
             dump.loopEndFrame = loop.positions.loopEndFrame;
             dump.recordedStartFrame = loop.positions.recordedStartFrame;
@@ -112,8 +114,9 @@ std::vector<ArchiveLoopOutcome> VeskProcessor::replaceLoopsFromArchive(std::vect
             else
             {
                 engine.transport(added.voice, static_cast<int>(TransportAction::stopRecording));
-                engine.transport(added.voice, static_cast<int>(loop.isPlaying ? TransportAction::play
-                                                                              : TransportAction::stop));
+                engine.transport(added.voice,
+                                 static_cast<int>(loop.isPlaying ? TransportAction::play
+                                                                 : TransportAction::stop));
             }
             outcome.loaded = true;
             outcome.voice = added.voice;

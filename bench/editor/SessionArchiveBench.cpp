@@ -74,7 +74,8 @@ std::vector<float> loopAudio(int loop)
     for (std::size_t f = 0; f < framesPerLoop; ++f)
     {
         const double t = static_cast<double>(f) / 48000.0;
-        const double music = 0.3 * std::sin(2 * M_PI * (110.0 + 20 * loop) * t) + 0.1 * std::sin(2 * M_PI * 440.0 * t);
+        const double music = 0.3 * std::sin(2 * M_PI * (110.0 + 20 * loop) * t) +
+                             0.1 * std::sin(2 * M_PI * 440.0 * t);
         interleaved[2 * f] = static_cast<float>(music) + noise(random);
         interleaved[2 * f + 1] = static_cast<float>(music * 0.8) + noise(random);
     }
@@ -90,8 +91,11 @@ struct Fixture
     Fixture()
     {
         root.getChildFile("settings").createDirectory();
-        ::setenv(vesk::settingsDirEnvironmentVariable, root.getChildFile("settings").getFullPathName().toRawUTF8(), 1);
-        root.getChildFile("settings").getChildFile(vesk::firstRunMarkerFileName).replaceWithText("{\"default_flute_loaded\": true}");
+        ::setenv(vesk::settingsDirEnvironmentVariable,
+                 root.getChildFile("settings").getFullPathName().toRawUTF8(), 1);
+        root.getChildFile("settings")
+            .getChildFile(vesk::firstRunMarkerFileName)
+            .replaceWithText("{\"default_flute_loaded\": true}");
         processor = std::make_unique<vesk::VeskProcessor>();
         processor->prepareToPlay(48000.0, 1024);
         std::vector<vesk::PresetLoop> preset(loopCount);
@@ -110,10 +114,17 @@ struct Fixture
                 left[f] = audio.back()[2 * f];
                 right[f] = audio.back()[2 * f + 1];
             }
-            vesk::LoopDump dump{left.data(), right.data(), static_cast<std::uint32_t>(framesPerLoop), 0,
-                                static_cast<std::uint32_t>(framesPerLoop), 0,
-                                static_cast<std::uint32_t>(framesPerLoop), 48000, 48000};
-            processor->getEngine().restoreDump(processor->getLoops()[static_cast<std::size_t>(l)].voice, dump);
+            vesk::LoopDump dump{left.data(),
+                                right.data(),
+                                static_cast<std::uint32_t>(framesPerLoop),
+                                0,
+                                static_cast<std::uint32_t>(framesPerLoop),
+                                0,
+                                static_cast<std::uint32_t>(framesPerLoop),
+                                48000,
+                                48000};
+            processor->getEngine().restoreDump(
+                processor->getLoops()[static_cast<std::size_t>(l)].voice, dump);
         }
     }
 
@@ -126,7 +137,8 @@ struct Fixture
 
 /// Deflates (raw, level 9, as the zip writer does) or inflates every loop's
 /// samples; returns the seconds taken.
-double zlibAlone(const std::vector<std::vector<float>>& audio, bool inflateToo, double& inflateSeconds)
+double zlibAlone(const std::vector<std::vector<float>>& audio, bool inflateToo,
+                 double& inflateSeconds)
 {
     double deflateSeconds = 0.0;
     inflateSeconds = 0.0;

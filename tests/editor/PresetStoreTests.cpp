@@ -24,7 +24,8 @@ struct FakeEditorSettings
     {
         PresetStore::Environment env;
         env.readLastPresetIndex = [this] { return lastPresetIndex; };
-        env.writeLastPresetIndex = [this](int index) {
+        env.writeLastPresetIndex = [this](int index)
+        {
             lastPresetIndex = index;
             ++writes;
         };
@@ -32,7 +33,9 @@ struct FakeEditorSettings
     }
 };
 
-juce::String validSlot(const juce::String& name, const juce::String& loops = "[{\"allocation_seconds\":2.5,\"loop_length_seconds\":1}]")
+juce::String
+validSlot(const juce::String& name,
+          const juce::String& loops = "[{\"allocation_seconds\":2.5,\"loop_length_seconds\":1}]")
 {
     return "{\"name\":\"" + name + "\",\"global\":{\"input_db\":-4},\"loops\":" + loops + "}";
 }
@@ -50,23 +53,34 @@ TEST(PresetStore, BrokenFilesAndSlotsKeepTheDefaultsWithTheirLogLines)
         const char* what;
         std::optional<juce::String> text; // none: no file
         juce::StringArray expectedLines;
-        std::vector<std::string> names;   // slots 0.. checked by name
+        std::vector<std::string> names; // slots 0.. checked by name
         std::string lastName = "Preset 16";
     };
     const std::vector<Case> cases{
-        {"missing", std::nullopt, {"[presets][debug] presets file not found, using defaults: " + path}, {"Preset 01"}},
-        {"number", juce::String("5"), {"[presets] invalid JSON root, expected array: " + path}, {"Preset 01"}},
-        {"not json", juce::String("[{\"name\":"), {"[presets] invalid JSON root, expected array: " + path}, {"Preset 01"}},
+        {"missing",
+         std::nullopt,
+         {"[presets][debug] presets file not found, using defaults: " + path},
+         {"Preset 01"}},
+        {"number",
+         juce::String("5"),
+         {"[presets] invalid JSON root, expected array: " + path},
+         {"Preset 01"}},
+        {"not json",
+         juce::String("[{\"name\":"),
+         {"[presets] invalid JSON root, expected array: " + path},
+         {"Preset 01"}},
         {"twenty",
          "[" + twenty.joinIntoString(",") + "]",
-         {"[presets][debug] loaded presets file: " + path + " entries=20", "[presets] ignoring extra entries beyond 16"},
+         {"[presets][debug] loaded presets file: " + path + " entries=20",
+          "[presets] ignoring extra entries beyond 16"},
          {"Mine 0", "Mine 1"},
          "Mine 15"},
         {"malformed ones",
-         "[" + validSlot("A") + ",{\"name\":\"no global\",\"loops\":[]},5," + validSlot("B", "[5]") + "," +
-             validSlot("C", "[]") + "]",
-         {"[presets][debug] loaded presets file: " + path + " entries=5", "[presets] skipped malformed preset[1]",
-          "[presets] skipped malformed preset[2]", "[presets] skipped malformed preset[3]"},
+         "[" + validSlot("A") + ",{\"name\":\"no global\",\"loops\":[]},5," +
+             validSlot("B", "[5]") + "," + validSlot("C", "[]") + "]",
+         {"[presets][debug] loaded presets file: " + path + " entries=5",
+          "[presets] skipped malformed preset[1]", "[presets] skipped malformed preset[2]",
+          "[presets] skipped malformed preset[3]"},
          {"A", "Preset 02", "Preset 03", "Preset 04", "C", "Preset 06"}},
     };
     for (const Case& c : cases)
@@ -78,7 +92,8 @@ TEST(PresetStore, BrokenFilesAndSlotsKeepTheDefaultsWithTheirLogLines)
         FakeEditorSettings editor;
         PresetStore store(*h, editor.environment());
         store.load();
-        EXPECT_EQ(log.lines(), c.expectedLines) << c.what << ":\n" << log.lines().joinIntoString("\n");
+        EXPECT_EQ(log.lines(), c.expectedLines) << c.what << ":\n"
+                                                << log.lines().joinIntoString("\n");
         for (std::size_t i = 0; i < c.names.size(); ++i)
             EXPECT_EQ(store.slot(static_cast<int>(i)).name, c.names[i]) << c.what << " slot " << i;
         EXPECT_EQ(store.slot(15).name, c.lastName) << c.what;
@@ -92,11 +107,14 @@ TEST(PresetStore, ValuesAreClampedOrIgnoredWhileReadingAndALaterSaveWritesASound
 {
     ProcessorHarness h;
     const juce::File file = h.folder.folder.getChildFile("presets.json");
-    file.replaceWithText(
-        "[{\"name\":7,\"global\":{\"length_quantize_mode\":12,\"record_threshold_db\":-500,\"record_chain_enabled\":1,"
-        "\"wet_db\":\"loud\",\"dry_db\":-8},\"loops\":[{\"allocation_seconds\":-1,\"tape_stop_mode\":9,"
-        "\"midi_channel_mode\":40,\"note_mode\":-3,\"record_mode\":2,\"pan\":\"left\",\"volume_db\":-7.5,"
-        "\"daw_sync_enabled\":1,\"loop_input_percent_by_loop_number\":[150,-5,50,\"x\"]}]},\"rest is junk\"]");
+    file.replaceWithText("[{\"name\":7,\"global\":{\"length_quantize_mode\":12,\"record_threshold_"
+                         "db\":-500,\"record_chain_enabled\":1,"
+                         "\"wet_db\":\"loud\",\"dry_db\":-8},\"loops\":[{\"allocation_seconds\":-1,"
+                         "\"tape_stop_mode\":9,"
+                         "\"midi_channel_mode\":40,\"note_mode\":-3,\"record_mode\":2,\"pan\":"
+                         "\"left\",\"volume_db\":-7.5,"
+                         "\"daw_sync_enabled\":1,\"loop_input_percent_by_loop_number\":[150,-5,50,"
+                         "\"x\"]}]},\"rest is junk\"]");
     FakeEditorSettings editor;
     PresetStore store(*h, editor.environment());
     store.load();
@@ -104,7 +122,8 @@ TEST(PresetStore, ValuesAreClampedOrIgnoredWhileReadingAndALaterSaveWritesASound
     EXPECT_EQ(slot.name, "Preset 01") << "a name that is not a string";
     EXPECT_EQ(slot.globals.lengthQuantizeMode, std::optional<std::uint8_t>(6));
     EXPECT_EQ(slot.globals.recordThresholdDb, std::optional<double>(-120.0));
-    EXPECT_EQ(slot.globals.recordChainEnabled, std::optional<bool>(false)) << "booleans only from booleans";
+    EXPECT_EQ(slot.globals.recordChainEnabled, std::optional<bool>(false))
+        << "booleans only from booleans";
     EXPECT_EQ(slot.globals.wetDb, GlobalSettings::initialValues().wetDb) << "a string is ignored";
     EXPECT_EQ(slot.globals.dryDb, std::optional<double>(-8.0));
     ASSERT_EQ(slot.loops.size(), 1u);
@@ -128,11 +147,12 @@ TEST(PresetStore, ValuesAreClampedOrIgnoredWhileReadingAndALaterSaveWritesASound
     test::CapturingLogger log;
     PresetStore again(*h, editor.environment());
     again.load();
-    EXPECT_EQ(log.lines(), juce::StringArray("[presets][debug] loaded presets file: " + file.getFullPathName() +
-                                             " entries=16"));
+    EXPECT_EQ(log.lines(), juce::StringArray("[presets][debug] loaded presets file: " +
+                                             file.getFullPathName() + " entries=16"));
     const juce::var first = juce::JSON::parse(text)[0];
     EXPECT_EQ(first.getDynamicObject()->getProperties().getName(0).toString(), "name");
-    EXPECT_EQ(first["loops"][0].getDynamicObject()->getProperties().getName(0).toString(), "allocation_seconds");
+    EXPECT_EQ(first["loops"][0].getDynamicObject()->getProperties().getName(0).toString(),
+              "allocation_seconds");
     EXPECT_TRUE(first["loops"][0]["daw_sync_enabled"].isBool());
     EXPECT_TRUE(first["loops"][0]["tape_stop_mode"].isInt());
 }
@@ -229,8 +249,9 @@ TEST(PresetStore, SavingRenamesTheSlotBackAndAFailedWriteKeepsIt)
     const std::string before = failing.slot(5).name;
     test::CapturingLogger log;
     EXPECT_FALSE(failing.saveCurrent());
-    EXPECT_TRUE(log.contains("[presets] failed writing " +
-                             blocked.getChildFile("settings").getChildFile("presets.json").getFullPathName()))
+    EXPECT_TRUE(log.contains(
+        "[presets] failed writing " +
+        blocked.getChildFile("settings").getChildFile("presets.json").getFullPathName()))
         << log.lines().joinIntoString("\n");
     EXPECT_EQ(failing.slot(5).name, before);
     EXPECT_EQ(failing.slot(5).loops.size(), 1u) << "the slot keeps its previous content";

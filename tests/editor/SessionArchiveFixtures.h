@@ -13,7 +13,8 @@ namespace vesk::test
 {
 
 /// 32-bit float WAV bytes of `frames` frames at 48 kHz.
-inline juce::MemoryBlock floatWav(int frames, int channels, const std::function<float(int, int)>& sample)
+inline juce::MemoryBlock floatWav(int frames, int channels,
+                                  const std::function<float(int, int)>& sample)
 {
     juce::MemoryBlock block;
     {
@@ -47,7 +48,8 @@ inline juce::File writeZip(const juce::File& file, const std::vector<ZipEntrySpe
 {
     juce::ZipFile::Builder builder;
     for (const auto& entry : entries)
-        builder.addEntry(new juce::MemoryInputStream(entry.data, true), 9, entry.name, juce::Time());
+        builder.addEntry(new juce::MemoryInputStream(entry.data, true), 9, entry.name,
+                         juce::Time());
     file.deleteFile();
     juce::FileOutputStream out(file);
     builder.writeToStream(out, nullptr);
@@ -56,7 +58,8 @@ inline juce::File writeZip(const juce::File& file, const std::vector<ZipEntrySpe
 
 /// Rewrites the uncompressed size that the zip's central directory declares
 /// for entry `name` (what readers trust).
-inline void patchDeclaredSize(const juce::File& zip, const juce::String& name, std::uint32_t declared)
+inline void patchDeclaredSize(const juce::File& zip, const juce::String& name,
+                              std::uint32_t declared)
 {
     juce::MemoryBlock bytes;
     zip.loadFileAsData(bytes);
@@ -64,13 +67,16 @@ inline void patchDeclaredSize(const juce::File& zip, const juce::String& name, s
     const auto size = bytes.getSize();
     for (std::size_t at = 0; at + 46 < size; ++at)
     {
-        if (data[at] != 0x50 || data[at + 1] != 0x4b || data[at + 2] != 0x01 || data[at + 3] != 0x02)
+        if (data[at] != 0x50 || data[at + 1] != 0x4b || data[at + 2] != 0x01 ||
+            data[at + 3] != 0x02)
             continue;
         const int nameLength = data[at + 28] | (data[at + 29] << 8);
-        if (juce::String::fromUTF8(reinterpret_cast<const char*>(data + at + 46), nameLength) != name)
+        if (juce::String::fromUTF8(reinterpret_cast<const char*>(data + at + 46), nameLength) !=
+            name)
             continue;
         for (int b = 0; b < 4; ++b)
-            data[at + 24 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>((declared >> (8 * b)) & 0xff);
+            data[at + 24 + static_cast<std::size_t>(b)] =
+                static_cast<std::uint8_t>((declared >> (8 * b)) & 0xff);
     }
     zip.replaceWithData(bytes.getData(), bytes.getSize());
 }
@@ -86,7 +92,8 @@ inline juce::String loopJsonText(int frames, const juce::String& ui = "{}")
 /// A manifest of schema 2 with the given "loops" JSON text.
 inline juce::String manifestText(const juce::String& loopsJson, int selected = -1)
 {
-    return "{\"schemaVersion\":2,\"globalStatePath\":\"session_global.json\",\"selectedLoopIndex\":" +
+    return "{\"schemaVersion\":2,\"globalStatePath\":\"session_global.json\","
+           "\"selectedLoopIndex\":" +
            juce::String(selected) + ",\"loops\":" + loopsJson + "}";
 }
 

@@ -41,11 +41,12 @@ TEST(SessionArchiveMends, AnArchiveWithNoReadableLoopKeepsTheSession)
         {{"loops/000.wav", test::textBytes("not audio")},
          {"loops/000.json", test::textBytes(test::loopJsonText(4800))},
          {"loops/001.wav", wav},
-         {"manifest.json", test::textBytes(test::manifestText("[" + test::element(0) + "," + test::element(1) + "]"))}});
+         {"manifest.json", test::textBytes(test::manifestText("[" + test::element(0) + "," +
+                                                              test::element(1) + "]"))}});
     const auto result = loadSessionArchive(*h, file);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.fatalError,
-              "No loop of the archive could be read: loop[0]: unreadable wav data | loop[1]: missing json entry");
+    EXPECT_EQ(result.fatalError, "No loop of the archive could be read: loop[0]: unreadable wav "
+                                 "data | loop[1]: missing json entry");
     EXPECT_EQ(result.errors.size(), 2u);
     ASSERT_EQ(h->getLoops().size(), 1u);
     EXPECT_EQ(h.loop(0), voice);
@@ -74,12 +75,14 @@ TEST(SessionArchiveMends, ZipBombsAreRefusedAndNothingChanges)
         {"an entry declaring 3.9 GB", "loops/000.wav", 0xF0000000u, {}},
         {"more data than the entry declares", "loops/000.wav", 4096u, {}},
         {"a manifest larger than declared", "manifest.json", 16u, {}},
-        {"an honest archive above the total bound", nullptr, 0u, ArchiveLimits{1u << 20, 1u << 20, 16}},
+        {"an honest archive above the total bound", nullptr, 0u,
+         ArchiveLimits{1u << 20, 1u << 20, 16}},
     };
     for (const Case& c : cases)
     {
-        const auto file = test::writeZip(folder.getChildFile("bomb.zip"),
-                                         {{"loops/000.wav", silence}, {"loops/000.json", json}, {"manifest.json", manifest}});
+        const auto file = test::writeZip(
+            folder.getChildFile("bomb.zip"),
+            {{"loops/000.wav", silence}, {"loops/000.json", json}, {"manifest.json", manifest}});
         ASSERT_LT(file.getSize(), 100000) << "the bomb is small on disk";
         if (c.patchedEntry != nullptr)
             test::patchDeclaredSize(file, c.patchedEntry, c.declared);
@@ -99,10 +102,11 @@ TEST(SessionArchiveMends, EntryNamesNeverLeaveTheArchive)
         const char* name;
         bool safe;
     };
-    for (const Case& c : {Case{"loops/000.wav", true}, Case{"session_global.json", true}, Case{"../000.wav", false},
-                          Case{"loops/../../etc/passwd", false}, Case{"/etc/passwd", false},
-                          Case{"loops\\000.wav", false}, Case{"C:/x.wav", false}, Case{"loops//000.wav", false},
-                          Case{"./loops/000.wav", false}, Case{"", false}, Case{"loops/000.wav\n", false}})
+    for (const Case& c :
+         {Case{"loops/000.wav", true}, Case{"session_global.json", true}, Case{"../000.wav", false},
+          Case{"loops/../../etc/passwd", false}, Case{"/etc/passwd", false},
+          Case{"loops\\000.wav", false}, Case{"C:/x.wav", false}, Case{"loops//000.wav", false},
+          Case{"./loops/000.wav", false}, Case{"", false}, Case{"loops/000.wav\n", false}})
         EXPECT_EQ(isSafeArchiveEntryName(c.name), c.safe) << c.name;
 
     // A global state path outside the archive is not followed: the default
@@ -115,8 +119,10 @@ TEST(SessionArchiveMends, EntryNamesNeverLeaveTheArchive)
          {"loops/000.json", test::textBytes(test::loopJsonText(480))},
          {"../session_global.json", test::textBytes("{\"inputDb\":-30}")},
          {"session_global.json", test::textBytes("{\"inputDb\":-7}")},
-         {"manifest.json", test::textBytes("{\"schemaVersion\":2,\"globalStatePath\":\"../session_global.json\","
-                                           "\"loops\":[" + test::element(0) + "]}")}});
+         {"manifest.json",
+          test::textBytes("{\"schemaVersion\":2,\"globalStatePath\":\"../session_global.json\","
+                          "\"loops\":[" +
+                          test::element(0) + "]}")}});
     const auto result = loadSessionArchive(*h, file);
     ASSERT_TRUE(result.ok) << result.fatalError;
     EXPECT_EQ(readSessionGlobal(result.sessionGlobal).inputDb, std::optional<double>(-7.0));
@@ -149,8 +155,8 @@ void makeNoiseSession(ProcessorHarness& h)
 
 /// In a child process: files may not grow past `limitBytes`; exit code 0
 /// when the save fails at the zip with its text.
-int saveWithFileSizeLimit(VeskProcessor& p, const juce::File& target, const juce::File& temporaryRoot,
-                          rlim_t limitBytes)
+int saveWithFileSizeLimit(VeskProcessor& p, const juce::File& target,
+                          const juce::File& temporaryRoot, rlim_t limitBytes)
 {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{limitBytes, limitBytes};
@@ -172,11 +178,14 @@ TEST(SessionArchiveMendsDeathTest, ASaveThatFailsHalfWayKeepsThePreviousArchive)
 
     // In a child whose files may not grow past 1 MB: every loop file fits,
     // the zip does not.
-    EXPECT_EXIT(std::exit(saveWithFileSizeLimit(*h, target, temporaryRoot, 1u << 20)), ::testing::ExitedWithCode(0),
-                "");
+    EXPECT_EXIT(std::exit(saveWithFileSizeLimit(*h, target, temporaryRoot, 1u << 20)),
+                ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(target.loadFileAsString(), "the previous archive");
-    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
-    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1) << "no partial file left";
+    EXPECT_EQ(folder.getNumberOfChildFiles(
+                  juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              1);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
+        << "no partial file left";
     EXPECT_EQ(temporaryRoot.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 0)
         << "no temporary folder left";
 

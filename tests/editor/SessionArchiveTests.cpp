@@ -30,8 +30,9 @@ struct LoopSetup
 /// Audio whose samples survive the float WAV exactly.
 double sampleAt(std::size_t loop, std::size_t channel, std::size_t i)
 {
-    return static_cast<double>(static_cast<float>(0.4 * std::sin(0.001 * static_cast<double>(i) * (loop + 1)) +
-                                                  0.1 * static_cast<double>(channel) - 0.02 * loop));
+    return static_cast<double>(
+        static_cast<float>(0.4 * std::sin(0.001 * static_cast<double>(i) * (loop + 1)) +
+                           0.1 * static_cast<double>(channel) - 0.02 * loop));
 }
 
 void fillLoop(VeskProcessor& p, VoiceHandle voice, std::size_t loop, const LoopSetup& setup)
@@ -100,13 +101,16 @@ TEST(SessionArchive, ThreeLoopsComeBackIntoAFreshInstanceSampleForSample)
     a->control().setGlobalSettings(g);
     a.idle(2048);
     for (std::size_t i = 0; i < setups.size(); ++i)
-        a->getEngine().transport(a.loop(i), static_cast<int>(setups[i].playing ? TransportAction::play
-                                                                                 : TransportAction::stop));
+        a->getEngine().transport(
+            a.loop(i),
+            static_cast<int>(setups[i].playing ? TransportAction::play : TransportAction::stop));
     a.idle(1024);
-    a->setGridPatternText(R"({"3":{"durationSeconds":2.5,"events":[{"timeSeconds":0.25,"type":1,"midiNote":60,"normalizedA":0.5,"normalizedB":0.125}]}})");
+    a->setGridPatternText(
+        R"({"3":{"durationSeconds":2.5,"events":[{"timeSeconds":0.25,"type":1,"midiNote":60,"normalizedA":0.5,"normalizedB":0.125}]}})");
 
     SessionArchiveSaveRequest request;
-    request.sessionGlobal = buildSessionGlobal(a->getGlobals(), a->getGridPatternText(), {3, 12, true});
+    request.sessionGlobal =
+        buildSessionGlobal(a->getGlobals(), a->getGridPatternText(), {3, 12, true});
     request.selectedLoop = a.loop(1);
     const juce::File chosen = a.folder.root.getChildFile("take");
     const auto saved = saveSessionArchive(*a, chosen, request);
@@ -119,9 +123,11 @@ TEST(SessionArchive, ThreeLoopsComeBackIntoAFreshInstanceSampleForSample)
         juce::StringArray names;
         for (int i = 0; i < zip.getNumEntries(); ++i)
             names.add(zip.getEntry(i)->filename);
-        EXPECT_EQ(names.joinIntoString(","), "loops/000.wav,loops/000.json,loops/001.wav,loops/001.json,"
-                                             "loops/002.wav,loops/002.json,session_global.json,manifest.json");
-        std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(zip.getIndexOfFileName("manifest.json")));
+        EXPECT_EQ(names.joinIntoString(","),
+                  "loops/000.wav,loops/000.json,loops/001.wav,loops/001.json,"
+                  "loops/002.wav,loops/002.json,session_global.json,manifest.json");
+        std::unique_ptr<juce::InputStream> in(
+            zip.createStreamForEntry(zip.getIndexOfFileName("manifest.json")));
         const juce::String text = in->readEntireStreamAsString();
         EXPECT_FALSE(text.containsChar('\n')) << text;
         EXPECT_TRUE(text.startsWith("{\"schemaVersion\": 2, \"createdLocalDate\": \"")) << text;
@@ -153,7 +159,8 @@ TEST(SessionArchive, ThreeLoopsComeBackIntoAFreshInstanceSampleForSample)
         ASSERT_EQ(after.audioLeft.size(), before.audioLeft.size()) << "loop " << i;
         std::size_t differing = 0;
         for (std::size_t f = 0; f < before.audioLeft.size(); ++f)
-            differing += (after.audioLeft[f] != before.audioLeft[f]) + (after.audioRight[f] != before.audioRight[f]);
+            differing += (after.audioLeft[f] != before.audioLeft[f]) +
+                         (after.audioRight[f] != before.audioRight[f]);
         EXPECT_EQ(differing, 0u) << "loop " << i << ": samples that differ";
 
         const VoiceStatus sa = a->getEngine().getVoiceStatus(before.voice);
@@ -169,8 +176,9 @@ TEST(SessionArchive, ThreeLoopsComeBackIntoAFreshInstanceSampleForSample)
         const auto settingsA = a->currentSettings(before.voice);
         const auto settingsB = b->currentSettings(after.voice);
         ASSERT_TRUE(settingsA && settingsB);
-        EXPECT_TRUE(*settingsA == *settingsB) << "loop " << i << " settings: pan " << settingsB->pan << " rate "
-                                              << settingsB->playbackRate << " midi " << settingsB->midiChannelMode;
+        EXPECT_TRUE(*settingsA == *settingsB)
+            << "loop " << i << " settings: pan " << settingsB->pan << " rate "
+            << settingsB->playbackRate << " midi " << settingsB->midiChannelMode;
     }
     GlobalSettings ga = a->getGlobals(), gb = b->getGlobals();
     ga.lfos = {};
@@ -211,7 +219,8 @@ TEST(SessionArchive, BrokenArchivesGiveTheirTextAndKeepTheSession)
 {
     SessionUnderTest session;
     const juce::File folder = session.h.folder.root;
-    const auto good = test::floatWav(4800, 2, [](int c, int i) { return 0.001f * static_cast<float>(i % 100 + c); });
+    const auto good = test::floatWav(
+        4800, 2, [](int c, int i) { return 0.001f * static_cast<float>(i % 100 + c); });
     struct Case
     {
         const char* what;
@@ -221,14 +230,20 @@ TEST(SessionArchive, BrokenArchivesGiveTheirTextAndKeepTheSession)
     const std::vector<Case> cases{
         {"no manifest", {{"loops/000.wav", good}}, "Missing manifest.json"},
         {"empty manifest", {{"manifest.json", {}}}, "Missing manifest.json"},
-        {"manifest not an object", {{"manifest.json", test::textBytes("[1,2]")}}, "Invalid manifest.json"},
-        {"fractional schema", {{"manifest.json", test::textBytes("{\"schemaVersion\":2.5,\"loops\":[]}")}},
+        {"manifest not an object",
+         {{"manifest.json", test::textBytes("[1,2]")}},
+         "Invalid manifest.json"},
+        {"fractional schema",
+         {{"manifest.json", test::textBytes("{\"schemaVersion\":2.5,\"loops\":[]}")}},
          "Manifest schemaVersion is missing or invalid"},
-        {"no schema", {{"manifest.json", test::textBytes("{\"loops\":[]}")}},
+        {"no schema",
+         {{"manifest.json", test::textBytes("{\"loops\":[]}")}},
          "Manifest schemaVersion is missing or invalid"},
-        {"schema 3", {{"manifest.json", test::textBytes("{\"schemaVersion\":3,\"loops\":[]}")}},
+        {"schema 3",
+         {{"manifest.json", test::textBytes("{\"schemaVersion\":3,\"loops\":[]}")}},
          "Unsupported manifest schema version"},
-        {"loops not an array", {{"manifest.json", test::textBytes("{\"schemaVersion\":2,\"loops\":{}}")}},
+        {"loops not an array",
+         {{"manifest.json", test::textBytes("{\"schemaVersion\":2,\"loops\":{}}")}},
          "Manifest loops array is missing"},
     };
     for (const Case& c : cases)
@@ -242,7 +257,8 @@ TEST(SessionArchive, BrokenArchivesGiveTheirTextAndKeepTheSession)
     const auto notZip = folder.getChildFile("words.zip");
     notZip.replaceWithText("just words");
     EXPECT_EQ(loadSessionArchive(*session.h, notZip).fatalError, "Missing manifest.json");
-    EXPECT_EQ(loadSessionArchive(*session.h, folder.getChildFile("gone.zip")).fatalError, "Archive file does not exist");
+    EXPECT_EQ(loadSessionArchive(*session.h, folder.getChildFile("gone.zip")).fatalError,
+              "Archive file does not exist");
     session.expectUntouched("not a zip, no file");
 }
 
@@ -250,7 +266,8 @@ TEST(SessionArchive, EachBrokenLoopIsReportedWhileTheOthersLoad)
 {
     ProcessorHarness h;
     const juce::File folder = h.folder.root;
-    const auto wav = test::floatWav(4800, 2, [](int c, int i) { return 0.001f * static_cast<float>(i % 100 + c); });
+    const auto wav = test::floatWav(
+        4800, 2, [](int c, int i) { return 0.001f * static_cast<float>(i % 100 + c); });
     const auto json = test::textBytes(test::loopJsonText(4800));
     auto truncated = wav;
     truncated.setSize(200);
@@ -260,38 +277,50 @@ TEST(SessionArchive, EachBrokenLoopIsReportedWhileTheOthersLoad)
         std::vector<test::ZipEntrySpec> entries; // the entries of element 0
         const char* error;
     };
-    const auto engineJson = [](const juce::String& engine) {
-        return test::textBytes("{\"engine\":" + engine + ",\"ui\":{}}");
-    };
+    const auto engineJson = [](const juce::String& engine)
+    { return test::textBytes("{\"engine\":" + engine + ",\"ui\":{}}"); };
     const std::vector<Case> cases{
         {"5", {}, "loop[0]: invalid manifest entry"},
         {"{\"jsonPath\":\"loops/000.json\"}", {}, "loop[0]: missing wavPath/jsonPath"},
         {"", {{"loops/000.json", json}}, "loop[0]: missing wav entry"},
         {"", {{"loops/000.wav", wav}}, "loop[0]: missing json entry"},
-        {"", {{"loops/000.wav", wav}, {"loops/000.json", test::textBytes("{not json")}}, "loop[0]: invalid loop json"},
-        {"", {{"loops/000.wav", wav}, {"loops/000.json", test::textBytes("{\"ui\":{}}")}},
+        {"",
+         {{"loops/000.wav", wav}, {"loops/000.json", test::textBytes("{not json")}},
+         "loop[0]: invalid loop json"},
+        {"",
+         {{"loops/000.wav", wav}, {"loops/000.json", test::textBytes("{\"ui\":{}}")}},
          "loop[0]: missing engine metadata"},
         {"",
          {{"loops/000.wav", wav},
-          {"loops/000.json", engineJson("{\"loopStartFrame\":-1,\"loopEndFrame\":10,\"recordedStartFrame\":0,"
-                                        "\"recordedEndFrame\":10,\"sampleRateHz\":48000}")}},
+          {"loops/000.json",
+           engineJson("{\"loopStartFrame\":-1,\"loopEndFrame\":10,\"recordedStartFrame\":0,"
+                      "\"recordedEndFrame\":10,\"sampleRateHz\":48000}")}},
          "loop[0]: invalid engine metadata fields"},
         {"",
          {{"loops/000.wav", wav},
-          {"loops/000.json", engineJson("{\"loopStartFrame\":0,\"loopEndFrame\":10.5,\"recordedStartFrame\":0,"
-                                        "\"recordedEndFrame\":10,\"sampleRateHz\":48000}")}},
+          {"loops/000.json",
+           engineJson("{\"loopStartFrame\":0,\"loopEndFrame\":10.5,\"recordedStartFrame\":0,"
+                      "\"recordedEndFrame\":10,\"sampleRateHz\":48000}")}},
          "loop[0]: invalid engine metadata fields"},
         {"",
          {{"loops/000.wav", wav},
-          {"loops/000.json", engineJson("{\"loopStartFrame\":0,\"loopEndFrame\":10,\"recordedStartFrame\":0,"
-                                        "\"recordedEndFrame\":10,\"sampleRateHz\":48000,\"sourceSampleRateHz\":\"x\"}")}},
+          {"loops/000.json",
+           engineJson(
+               "{\"loopStartFrame\":0,\"loopEndFrame\":10,\"recordedStartFrame\":0,"
+               "\"recordedEndFrame\":10,\"sampleRateHz\":48000,\"sourceSampleRateHz\":\"x\"}")}},
          "loop[0]: invalid sourceSampleRateHz"},
-        {"", {{"loops/000.wav", test::textBytes("RIFF but not really a wave")}, {"loops/000.json", json}},
+        {"",
+         {{"loops/000.wav", test::textBytes("RIFF but not really a wave")},
+          {"loops/000.json", json}},
          "loop[0]: unreadable wav data"},
-        {"", {{"loops/000.wav", test::floatWav(0, 2, {})}, {"loops/000.json", json}},
+        {"",
+         {{"loops/000.wav", test::floatWav(0, 2, {})}, {"loops/000.json", json}},
          "loop[0]: wav length out of range"},
-        {"", {{"loops/000.wav", truncated}, {"loops/000.json", json}}, "loop[0]: failed to decode wav"},
-        {"{\"wavPath\":\"../loops/001.wav\",\"jsonPath\":\"loops/001.json\"}", {},
+        {"",
+         {{"loops/000.wav", truncated}, {"loops/000.json", json}},
+         "loop[0]: failed to decode wav"},
+        {"{\"wavPath\":\"../loops/001.wav\",\"jsonPath\":\"loops/001.json\"}",
+         {},
          "loop[0]: entry path outside the archive"},
     };
     for (const Case& c : cases)
@@ -299,8 +328,10 @@ TEST(SessionArchive, EachBrokenLoopIsReportedWhileTheOthersLoad)
         std::vector<test::ZipEntrySpec> entries = c.entries;
         entries.push_back({"loops/001.wav", wav});
         entries.push_back({"loops/001.json", json});
-        const juce::String first = juce::String(c.element0).isEmpty() ? test::element(0) : juce::String(c.element0);
-        entries.push_back({"manifest.json", test::textBytes(test::manifestText("[" + first + "," + test::element(1) + "]"))});
+        const juce::String first =
+            juce::String(c.element0).isEmpty() ? test::element(0) : juce::String(c.element0);
+        entries.push_back({"manifest.json", test::textBytes(test::manifestText(
+                                                "[" + first + "," + test::element(1) + "]"))});
         const auto file = test::writeZip(folder.getChildFile("partial.zip"), entries);
         test::CapturingLogger log;
         const auto result = loadSessionArchive(*h, file);
@@ -313,7 +344,8 @@ TEST(SessionArchive, EachBrokenLoopIsReportedWhileTheOthersLoad)
         EXPECT_EQ(h->getLoops()[0].loopNumber, 2) << c.error;
         EXPECT_EQ(h->getLoops()[0].audioLeft.size(), 4800u) << c.error;
         EXPECT_FALSE(reportSessionArchiveLoad(result));
-        EXPECT_TRUE(log.contains("[session_archive] load partial: loaded=1/2 errors=" + juce::String(c.error)))
+        EXPECT_TRUE(log.contains("[session_archive] load partial: loaded=1/2 errors=" +
+                                 juce::String(c.error)))
             << log.lines().joinIntoString("\n");
     }
 }
@@ -321,13 +353,17 @@ TEST(SessionArchive, EachBrokenLoopIsReportedWhileTheOthersLoad)
 TEST(SessionArchive, SchemaOneLoadsAndOldArchivesMoveTheLoopPageForTapeStop)
 {
     ProcessorHarness h;
-    const auto wav = test::floatWav(480, 1, [](int, int i) { return 0.25f * static_cast<float>(i % 4); });
+    const auto wav =
+        test::floatWav(480, 1, [](int, int i) { return 0.25f * static_cast<float>(i % 4); });
     const auto file = test::writeZip(
         h.folder.root.getChildFile("old.zip"),
         {{"loops/000.wav", wav},
-         {"loops/000.json", test::textBytes(test::loopJsonText(480, "{\"pan\":0.5,\"isPlaying\":true}"))},
-         {"session_global.json", test::textBytes("{\"selectedLoopParameter\":9,\"quantizeLoopLength\":true}")},
-         {"manifest.json", test::textBytes("{\"schemaVersion\":1,\"loops\":[" + test::element(0) + "]}")}});
+         {"loops/000.json",
+          test::textBytes(test::loopJsonText(480, "{\"pan\":0.5,\"isPlaying\":true}"))},
+         {"session_global.json",
+          test::textBytes("{\"selectedLoopParameter\":9,\"quantizeLoopLength\":true}")},
+         {"manifest.json",
+          test::textBytes("{\"schemaVersion\":1,\"loops\":[" + test::element(0) + "]}")}});
     const auto result = loadSessionArchive(*h, file);
     ASSERT_TRUE(result.ok) << result.fatalError;
     EXPECT_TRUE(reportSessionArchiveLoad(result));
@@ -335,10 +371,12 @@ TEST(SessionArchive, SchemaOneLoadsAndOldArchivesMoveTheLoopPageForTapeStop)
     const LoopEntry& loop = h->getLoops()[0];
     EXPECT_EQ(loop.audioRight[3], 0.75) << "a mono WAV fills both channels";
     EXPECT_EQ(h->currentSettings(loop.voice)->pan, 0.5);
-    EXPECT_EQ(h->currentSettings(loop.voice)->midiChannelMode, midiChannelModeAny) << "element 0's default";
+    EXPECT_EQ(h->currentSettings(loop.voice)->midiChannelMode, midiChannelModeAny)
+        << "element 0's default";
     EXPECT_EQ(h->getEngine().getVoiceStatus(loop.voice).playing, 1);
     EXPECT_EQ(readSessionPage(result.sessionGlobal, result.loopUi, {}).selectedLoopParameter, 10);
-    EXPECT_EQ(readSessionGlobal(result.sessionGlobal).lengthQuantizeMode, std::optional<std::uint8_t>(3));
+    EXPECT_EQ(readSessionGlobal(result.sessionGlobal).lengthQuantizeMode,
+              std::optional<std::uint8_t>(3));
     const auto& ui = result.loopUi.begin()->second;
     EXPECT_EQ(static_cast<int>(ui["loopNumber"]), 1);
     EXPECT_EQ(ui["loopInputPercentByLoopNumber"].size(), 16) << "added when missing";

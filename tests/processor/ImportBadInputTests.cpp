@@ -19,7 +19,8 @@ juce::File writeAudio(juce::AudioFormat& format, const juce::File& file, int fra
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream>(file);
-    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 48000.0, 2, bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream.get(), 48000.0, 2, bits, {}, 0));
     stream.release();
     juce::AudioBuffer<float> buffer(2, std::max(frames, 1));
     for (int i = 0; i < frames; ++i)
@@ -93,9 +94,10 @@ TEST(ImportBadInput, FilesThatAreNotWhatTheyClaimLeaveTheLoopAsItWas)
         juce::File file;
         const char* reason;
     };
-    for (const Case& c : {Case{directory, "Unsupported or unreadable audio file"},
-                          Case{empty, "Unsupported or unreadable audio file"},
-                          Case{cut, "Failed to decode audio file"}, Case{flac, "Failed to decode audio file"}})
+    for (const Case& c :
+         {Case{directory, "Unsupported or unreadable audio file"},
+          Case{empty, "Unsupported or unreadable audio file"},
+          Case{cut, "Failed to decode audio file"}, Case{flac, "Failed to decode audio file"}})
     {
         const auto result = h->importAudioFile(c.file, loop);
         EXPECT_FALSE(result.ok) << c.file.getFileName();

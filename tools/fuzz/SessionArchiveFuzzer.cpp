@@ -22,9 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const auto frames = loop.left.size();
         const auto& p = loop.positions;
-        if (frames == 0 || loop.right.size() != frames || !(p.recordedStartFrame < p.recordedEndFrame) ||
-            p.recordedEndFrame > frames || p.loopStartFrame < p.recordedStartFrame ||
-            !(p.loopStartFrame < p.loopEndFrame) || p.loopEndFrame > p.recordedEndFrame || loop.sampleRateHz == 0 ||
+        if (frames == 0 || loop.right.size() != frames ||
+            !(p.recordedStartFrame < p.recordedEndFrame) || p.recordedEndFrame > frames ||
+            p.loopStartFrame < p.recordedStartFrame || !(p.loopStartFrame < p.loopEndFrame) ||
+            p.loopEndFrame > p.recordedEndFrame || loop.sampleRateHz == 0 ||
             (loop.loopNumber && (*loop.loopNumber < 1 || *loop.loopNumber > 16)))
             std::abort();
     }
