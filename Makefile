@@ -2,7 +2,7 @@
 #   make run    install what is missing, build, install the VST3, start the Standalone
 #   make test   install what is missing, build, run every test
 #   make bench  build and run the benchmarks
-#   make fuzz   fuzz the state chunk decoder (libFuzzer)
+#   make fuzz   fuzz the state chunk decoder and the session archive reader (libFuzzer)
 #   make tsan   processor and engine tests under ThreadSanitizer (slow JUCE build)
 #   make format apply .clang-format to our sources
 #   make check-windows  cross-compile the grid's Windows serial layer (MinGW-w64)
@@ -76,8 +76,9 @@ run: build
 bench: build
 	cmake --build $(BUILD_DIR) --target run-benchmarks
 
-# libFuzzer on the state chunk decoder (needs clang and libclang-rt-14-dev);
-# FUZZ_SECONDS sets the run time. New findings go into tests/settings/state-corpus.
+# libFuzzer on the state chunk decoder and the session archive reader (needs
+# clang and libclang-rt-14-dev); FUZZ_SECONDS sets each one's run time. New
+# findings go into tests/settings/state-corpus and tests/editor/archive-corpus.
 fuzz: deps
 	$(MAKE) -f tools/fuzz/Makefile.fuzz run
 

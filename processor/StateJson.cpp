@@ -1,5 +1,6 @@
 #include "StateJson.h"
 
+#include "LoopScalarFields.h"
 #include "SettingsChoices.h"
 #include "SettingsKeys.h"
 
@@ -11,47 +12,6 @@ namespace vesk
 
 namespace
 {
-
-using DoubleField = double LoopSettings::*;
-using IntField = std::int32_t LoopSettings::*;
-
-struct LoopFieldAccess
-{
-    LoopField field;
-    DoubleField asDouble = nullptr;
-    IntField asInt = nullptr;
-};
-
-// Scalar loop fields in the order the state JSON stores them.
-const LoopFieldAccess loopScalars[] = {
-    {LoopField::pan, &LoopSettings::pan},
-    {LoopField::volumeDb, &LoopSettings::volumeDb},
-    {LoopField::inputWriteGain, &LoopSettings::inputWriteGain},
-    {LoopField::bufferKeepGain, &LoopSettings::bufferKeepGain},
-    {LoopField::loopStartSeconds, &LoopSettings::loopStartSeconds},
-    {LoopField::loopLengthSeconds, &LoopSettings::loopLengthSeconds},
-    {LoopField::playbackRate, &LoopSettings::playbackRate},
-    {LoopField::fadeTimeSeconds, &LoopSettings::fadeTimeSeconds},
-    {LoopField::sendBus1, &LoopSettings::sendBus1},
-    {LoopField::tapeBias, &LoopSettings::tapeBias},
-    {LoopField::tapePregain, &LoopSettings::tapePregain},
-    {LoopField::tapeBassFrequency, &LoopSettings::tapeBassFrequency},
-    {LoopField::tapeBassBoost, &LoopSettings::tapeBassBoost},
-    {LoopField::tapeBassQ, &LoopSettings::tapeBassQ},
-    {LoopField::tapeStopMode, nullptr, &LoopSettings::tapeStopMode},
-    {LoopField::postLowpassFrequencyHz, &LoopSettings::postLowpassFrequencyHz},
-    {LoopField::postLowpassQ, &LoopSettings::postLowpassQ},
-    {LoopField::postHighpassFrequencyHz, &LoopSettings::postHighpassFrequencyHz},
-    {LoopField::postHighpassQ, &LoopSettings::postHighpassQ},
-    {LoopField::noteAttackSeconds, &LoopSettings::noteAttackSeconds},
-    {LoopField::noteDecaySeconds, &LoopSettings::noteDecaySeconds},
-    {LoopField::noteSustainLevel, &LoopSettings::noteSustainLevel},
-    {LoopField::noteReleaseSeconds, &LoopSettings::noteReleaseSeconds},
-    {LoopField::noteStartPercent, &LoopSettings::noteStartPercent},
-    {LoopField::midiChannelMode, nullptr, &LoopSettings::midiChannelMode},
-    {LoopField::noteMode, nullptr, &LoopSettings::noteMode},
-    {LoopField::recordMode, nullptr, &LoopSettings::recordMode},
-};
 
 using GlobalDouble = std::optional<double> GlobalSettings::*;
 
@@ -155,7 +115,7 @@ juce::var loopToVar(int loopNumber, const LoopSettings& s)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty(LoopPropertyKeys::loopNumber, loopNumber);
-    for (const LoopFieldAccess& access : loopScalars)
+    for (const LoopScalarField& access : loopScalarFields)
     {
         if (access.asDouble != nullptr)
             object->setProperty(key(access.field), s.*access.asDouble);
@@ -239,7 +199,7 @@ GlobalSettings readGlobals(const juce::var& global, const StateJsonContext& cont
 
 LoopSettings readLoop(const juce::DynamicObject& object, LoopSettings s)
 {
-    for (const LoopFieldAccess& access : loopScalars)
+    for (const LoopScalarField& access : loopScalarFields)
     {
         const auto& v = object.getProperty(key(access.field));
         if (!isNumber(v))

@@ -8,6 +8,7 @@
 // changes (control pipeline) or read published records.
 #pragma once
 
+#include "ArchiveLoop.h"
 #include "ControlStatePipeline.h"
 #include "EngineReadouts.h"
 #include "EngineThreadParking.h"
@@ -33,6 +34,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesk
@@ -148,6 +150,16 @@ public:
                                           const LoopSettings* settings = nullptr);
     /// Replaces every loop by the preset's; `report` gets "ok" or the lines.
     bool replaceLoopsFromPreset(const std::vector<PresetLoop>& preset, std::string* report = nullptr);
+    /// Replaces every loop by the archive's loops, which arrive checked and
+    /// decoded (their buffers are moved into the new loops). Loops are filed
+    /// in the given order under their archived number when it is free, else
+    /// the lowest free one; their dump, settings and transport are restored.
+    /// One outcome per given loop, in the same order. What can be checked
+    /// beforehand is (at most 16 loops, a session that still fits the
+    /// state chunk): when `loops` is not empty and none passes, nothing
+    /// changes. Message thread; suspends audio for the swap only and frees
+    /// the old loops' buffers after it.
+    std::vector<ArchiveLoopOutcome> replaceLoopsFromArchive(std::vector<ArchiveLoop>& loops);
     /// Hands `settings` to the engine. Window mode: 0 none, 1 start, 2
     /// length, 3 both. Audio thread, or message thread while suspended.
     bool applyLoopSettings(VoiceHandle voice, const LoopSettings& settings, int windowMode, bool applyAll,
@@ -233,6 +245,20 @@ public:
     /// no block ran). Any thread; never blocks.
     double cpuLoadPercent() const { return loadMeasurer.getLoadAsPercentage(); }
 
+    // Grid patterns (message thread) ----------------------------------------
+
+    /// The grid pattern store's export: a single-line JSON object keyed by
+    /// tile index ("gridPatternsByTile"), or "" when nothing was stored.
+    const std::string& getGridPatternText() const noexcept { return gridPatternText; }
+    /// Hands a pattern export to the grid pattern store (the archive load
+    /// and the state restore). The text is kept as given.
+    void setGridPatternText(std::string text) { gridPatternText = std::move(text); }
+
+    /// The startup-preset flag: set when the processor is created, cleared
+    /// by a host state restore. Reading it clears it, so only the first
+    /// editor of a fresh instance applies the last preset. Message thread.
+    bool takeStartupPresetFlag() noexcept { return std::exchange(startupPresetPending, false); }
+
     // Time ------------------------------------------------------------------
 
     /// Seconds of the one clock that LFOs and publication use. Any thread.
@@ -285,6 +311,9 @@ private:
     /// Whether the session, with a loop of `addedFrames` (instead of loop
     /// `replaced`), still fits the state chunk's 2 GiB.
     bool sessionFitsChunk(std::uint64_t addedFrames, VoiceHandle replaced) const;
+    /// Whether `loopCount` loops of `totalFrames` frames in all fit the
+    /// state chunk's 2 GiB. Any thread; pure.
+    static bool framesFitChunk(std::uint64_t totalFrames, std::size_t loopCount) noexcept;
     /// Two zeroed buffers of `frames`; null with the reason on failure.
     /// Allocates; never throws.
     static std::unique_ptr<LoopEntry> allocateLoopEntry(std::uint64_t frames, std::string& reason);

@@ -231,7 +231,7 @@ void VeskProcessor::registerLoop(std::unique_ptr<LoopEntry> entry, VoiceHandle v
     connectInputRoutesOf(voice);
 }
 
-bool VeskProcessor::sessionFitsChunk(std::uint64_t addedFrames, VoiceHandle replaced) const
+bool VeskProcessor::framesFitChunk(std::uint64_t totalFrames, std::size_t loopCount) noexcept
 {
     // Each frame is saved as two 32-bit floats; every loop adds its dump
     // header. The texts get a generous reserve (a full session's settings
@@ -239,16 +239,23 @@ bool VeskProcessor::sessionFitsChunk(std::uint64_t addedFrames, VoiceHandle repl
     constexpr std::uint64_t dumpHeaderBytes = 8 * 4 + 1;
     constexpr std::uint64_t textReserveBytes = std::uint64_t{16} << 20;
     constexpr std::uint64_t limit = std::numeric_limits<std::int32_t>::max();
-    std::uint64_t bytes = textReserveBytes + addedFrames * 8 + dumpHeaderBytes;
-    if (addedFrames > limit)
+    if (totalFrames > limit)
         return false;
+    return textReserveBytes + totalFrames * 8 + dumpHeaderBytes * loopCount <= limit;
+}
+
+bool VeskProcessor::sessionFitsChunk(std::uint64_t addedFrames, VoiceHandle replaced) const
+{
+    std::uint64_t frames = addedFrames;
+    std::size_t count = 1;
     for (std::size_t i = 0; i < loops.size(); ++i)
     {
         if (loops[i].voice == replaced)
             continue;
-        bytes += std::min(loops[i].audioLeft.size(), loops[i].audioRight.size()) * std::uint64_t{8} + dumpHeaderBytes;
+        frames += std::min(loops[i].audioLeft.size(), loops[i].audioRight.size());
+        ++count;
     }
-    return bytes <= limit;
+    return framesFitChunk(frames, count);
 }
 
 LoopOperationResult VeskProcessor::addLoop(std::uint64_t requiredFrames, std::optional<double> windowLengthSeconds,
@@ -504,13 +511,21 @@ LoopOperationResult VeskProcessor::importAudioReader(juce::AudioFormatReader& re
 namespace
 {
 
-/// Whether an uncompressed file of `fileBytes` can hold the frames its
-/// header claims: WAV and AIFF store every frame in full.
+/// The most frames a compressed file may claim per byte it holds. FLAC
+/// packs the most into a byte: digital silence as two constant subframes per
+/// 4096-frame block, about 15 bytes with the frame header and checksum, some
+/// 270 frames a byte; MP3 and Ogg Vorbis stay far below that. 4096 leaves a
+/// wide margin and still keeps a file of a few kilobytes from claiming hours.
+constexpr std::int64_t maxFramesPerCompressedByte = 4096;
+
+/// Whether a file of `fileBytes` can hold the frames its header claims: WAV
+/// and AIFF store every frame in full; compressed formats are bounded by
+/// the best compression they can reach.
 bool headerFitsFile(const juce::AudioFormatReader& reader, std::int64_t frames, std::int64_t fileBytes)
 {
     const juce::String format = reader.getFormatName();
     if (format != "WAV file" && format != "AIFF file")
-        return true;
+        return frames / maxFramesPerCompressedByte <= fileBytes;
     const auto bytesPerFrame = static_cast<std::int64_t>(std::max(1u, reader.numChannels)) *
                                std::max<std::int64_t>(1, reader.bitsPerSample / 8);
     return frames <= fileBytes / bytesPerFrame;

@@ -3,6 +3,7 @@
 // Decoding is all-or-nothing: a bad chunk leaves the instance untouched.
 #include "VeskProcessor.h"
 
+#include "ArchiveLoop.h"
 #include "ProcessorLog.h"
 #include "ScopedSuspend.h"
 #include "StateChunkCodec.h"
@@ -253,17 +254,14 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
         std::vector<float>().swap(dump.samples); // keeps the peak at one copy of the audio
 
         // Sanitise the positions so the engine sees a consistent dump.
-        const std::int64_t f = h.frameCount;
-        const std::int64_t recordedStart = std::clamp<std::int64_t>(h.recordedStartFrame, 0, f - 1);
-        const std::int64_t recordedEnd = std::clamp<std::int64_t>(h.recordedEndFrame, recordedStart + 1, f);
-        const std::int64_t loopStart = std::clamp<std::int64_t>(h.loopStartFrame, recordedStart, recordedEnd - 1);
-        const std::int64_t loopEnd = std::clamp<std::int64_t>(h.loopEndFrame, loopStart + 1, recordedEnd);
+        const DumpPositions positions = sanitiseDumpPositions(h.frameCount, h.loopStartFrame, h.loopEndFrame,
+                                                              h.recordedStartFrame, h.recordedEndFrame);
         PreparedLoop loop;
         loop.positions.frames = static_cast<std::uint32_t>(frames);
-        loop.positions.loopStartFrame = static_cast<std::uint32_t>(loopStart);
-        loop.positions.loopEndFrame = static_cast<std::uint32_t>(loopEnd);
-        loop.positions.recordedStartFrame = static_cast<std::uint32_t>(recordedStart);
-        loop.positions.recordedEndFrame = static_cast<std::uint32_t>(recordedEnd);
+        loop.positions.loopStartFrame = positions.loopStartFrame;
+        loop.positions.loopEndFrame = positions.loopEndFrame;
+        loop.positions.recordedStartFrame = positions.recordedStartFrame;
+        loop.positions.recordedEndFrame = positions.recordedEndFrame;
         auto sanitisedRate = [](std::int64_t hz) { return static_cast<std::uint32_t>(hz < 2 ? 1 : hz); };
         loop.positions.sampleRateHz = sanitisedRate(h.sampleRate);
         loop.positions.sourceSampleRateHz = sanitisedRate(h.sourceSampleRate);
