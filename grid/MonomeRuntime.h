@@ -8,6 +8,7 @@
 
 #include "GridDevice.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -61,6 +62,21 @@ struct MonomeStatusSummary
 /// when available, "monome: owned by another instance" otherwise. Any thread.
 MonomeStatusSummary summarizeMonomeStatus(const MonomeStatus& status);
 
+/// The runtime's platform and test seams.
+struct MonomeRuntimeOptions
+{
+    /// One log line ("[monome] ..."). Called from start()/stop()'s thread and
+    /// from the device thread.
+    using LogSink = std::function<void(const std::string& line)>;
+    /// The candidate ports, tried in order. Device thread.
+    using PortLister = std::function<std::vector<std::string>()>;
+
+    PortLister listPorts; // null: listGridPorts()
+    LogSink log;          // null: no log
+    /// How long a port may take to answer the grid query.
+    std::chrono::milliseconds queryTimeout = GridDevice::defaultQueryTimeout;
+};
+
 class MonomeRuntime final
 {
 public:
@@ -69,11 +85,8 @@ public:
     /// Fills `brightness` (cols x rows, index x + y * cols, 0..1) with the
     /// picture to show. Device thread, once per frame.
     using FrameCallback = std::function<void(int cols, int rows, std::vector<float>& brightness)>;
-    /// One log line ("[monome] ..."). Called from start()/stop()'s thread and
-    /// from the device thread.
-    using LogSink = std::function<void(const std::string& line)>;
-    /// The candidate ports, tried in order. Device thread.
-    using PortLister = std::function<std::vector<std::string>()>;
+    using LogSink = MonomeRuntimeOptions::LogSink;
+    using PortLister = MonomeRuntimeOptions::PortLister;
 
     static constexpr std::chrono::milliseconds framePeriod{16};
     /// A frame clock further behind than this skips the missed frames.
@@ -87,14 +100,7 @@ public:
     /// No ripple lights a cell above this level.
     static constexpr int maximumRippleLevel = 6;
 
-    /// Test and platform seams. Defaults: listGridPorts(), no log.
-    struct Options
-    {
-        PortLister listPorts;
-        LogSink log;
-        /// How long a port may take to answer the grid query.
-        std::chrono::milliseconds queryTimeout = GridDevice::defaultQueryTimeout;
-    };
+    using Options = MonomeRuntimeOptions;
 
     /// Status: not available, not connected. Nothing starts yet.
     MonomeRuntime(KeyCallback keyCallback, FrameCallback frameCallback, Options options = {});
@@ -123,15 +129,17 @@ public:
 
 private:
     void run();
-    bool connectToFirstGrid();
+    std::unique_ptr<GridDevice> scanPorts();
     std::unique_ptr<GridDevice> openPort(const std::string& port);
     void beginSession(std::unique_ptr<GridDevice> opened);
-    void endSession();
+    void runSession();
+    void disconnect();
     bool pollEvents(std::chrono::milliseconds timeout);
     void handleKey(const GridKeyEvent& key);
     void drawFrame(float dtSeconds);
     void releaseHeldKeys();
     void clearSessionState();
+    void closeDevice();
     void publish(bool available, const MonomeDeviceInfo* info);
     /// Sleeps until `duration` has passed or stop is requested; true if stop was requested.
     bool sleepUnlessStopped(std::chrono::milliseconds duration);
@@ -149,9 +157,9 @@ private:
     Options options;
 
     bool running = false; // written by start()/stop()'s thread only
-    std::mutex stopMutex;
+    std::atomic<bool> stopRequested{false};
+    std::mutex sleepMutex; // wakes the device thread's pauses on stop
     std::condition_variable stopSignal;
-    bool stopRequested = false; // under stopMutex
     std::thread deviceThread;
 
     mutable std::mutex statusMutex;
@@ -169,6 +177,7 @@ private:
     int cols = 0;
     int rows = 0;
     std::unordered_set<std::uint64_t> heldKeys;
+    std::unordered_set<std::string> portsReportedBusy; // one log line per busy spell
 };
 
 } // namespace vesk

@@ -39,12 +39,15 @@ VeskProcessor::VeskProcessor()
     takeHostBaseline();
     controlProfile = readControlProfile();
     pipeline.publishControlState();
+    startGridRuntime();
 }
 
 VeskProcessor::~VeskProcessor()
 {
-    // The grid runtime stops here once it exists, then the live-coding
-    // runtime; the engine and the loop buffers go with the object.
+    // The grid first (its last callbacks release held keys into this
+    // processor), then the live-coding runtime; the engine and the loop
+    // buffers go with the object.
+    stopGridRuntime();
     stopLiveCodingRuntime();
 }
 
@@ -127,6 +130,7 @@ void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
     loadMeasurer.reset(sampleRate, maximumExpectedSamplesPerBlock);
     setUpEngine(sampleRate, maximumExpectedSamplesPerBlock);
     runPendingFirstRunBootstrap();
+    startGridRuntime();
     if (applyPendingControl(loops.voices()))
         pipeline.markDirty();
     controlProfile = readControlProfile();

@@ -15,6 +15,7 @@
 #include "HostParameterTable.h"
 #include "LoopEngine.h"
 #include "LoopList.h"
+#include "MonomeRuntime.h"
 #include "ParameterLfo.h"
 #include "RecordControl.h"
 #include "StateChunkCodec.h"
@@ -208,6 +209,16 @@ public:
     /// "http://127.0.0.1:PORT/" while the runtime runs, else "".
     std::string liveCodingUrl() const;
 
+    // Grid (message thread) --------------------------------------------------
+
+    /// Creates the grid runtime if it is missing and starts it (nothing when
+    /// it runs; refused while another instance owns the grid). Called by the
+    /// constructor, prepareToPlay and createEditor. Message thread.
+    void startGridRuntime();
+    /// The grid status for the editor's grid button: empty text when no
+    /// runtime exists. Any thread (takes the runtime's status lock briefly).
+    MonomeStatusSummary monomeStatusSummary() const;
+
     // Time ------------------------------------------------------------------
 
     /// Seconds of the one clock that LFOs and publication use. Any thread.
@@ -379,6 +390,12 @@ private:
 
     std::function<double()> clock;
     std::unique_ptr<class RuntimeLauncher> runtimeLauncher;
+
+    /// The grid's key and frame callbacks. Device thread.
+    void onGridKey(unsigned x, unsigned y, bool pressed);
+    void onGridFrame(int cols, int rows, std::vector<float>& brightness);
+    void stopGridRuntime();
+    std::unique_ptr<MonomeRuntime> monomeRuntime;
 
     /// The grid pattern store's single-line JSON, carried through the state
     /// chunk untouched until the grid gives it meaning. Message thread.

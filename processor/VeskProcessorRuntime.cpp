@@ -47,6 +47,7 @@ void VeskProcessor::stopLiveCodingRuntime()
 juce::AudioProcessorEditor* VeskProcessor::createEditor()
 {
     runPendingFirstRunBootstrap();
+    startGridRuntime();
     startLiveCodingRuntime();
     // The host's own parameter view until the loop field window arrives: it
     // shows and edits the 43 loop parameters of the selected loop.

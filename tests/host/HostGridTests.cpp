@@ -1,0 +1,83 @@
+// The built VST3 in a host drives a fake grid named in VESK_GRID_PORTS: it
+// connects and draws the whole grid, ripples on a key press, and survives an
+// unplug and a replug under the same device name.
+#include "FakeGridPort.h"
+#include "PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace vesk::hosttest
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<FakeGridPort> makeFake(const std::string& id)
+{
+    std::string error;
+    auto fake = FakeGridPort::create({.cols = 16, .rows = 8, .id = id, .silent = false}, error);
+    EXPECT_NE(fake, nullptr) << error;
+    return fake;
+}
+
+bool anyLedLit(const FakeGridPort& fake)
+{
+    for (const FakeGridLedMap& map : fake.ledMaps())
+        for (const std::uint8_t level : map.levels)
+            if (level > 0)
+                return true;
+    return false;
+}
+
+/// Points `link` at `target` in one step (a device node that is replaced,
+/// as udev does when a grid is plugged back in).
+void pointLink(const std::filesystem::path& link, const std::string& target)
+{
+    const auto next = link.parent_path() / "grid.next";
+    std::filesystem::remove(next);
+    std::filesystem::create_symlink(target, next);
+    std::filesystem::rename(next, link);
+}
+
+TEST(HostGrid, TheLoadedPluginDrawsOnTheNamedGridRipplesAndSurvivesAReplug)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("vesk-grid-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto link = folder / "grid";
+
+    auto fake = makeFake("first");
+    ASSERT_NE(fake, nullptr);
+    pointLink(link, fake->devicePath());
+    ::setenv("VESK_GRID_PORTS", link.c_str(), 1);
+
+    auto plugin = loadBuiltPlugin(48000.0, 256);
+    ASSERT_NE(plugin, nullptr);
+    renderBlocks(*plugin, 256, 8, [](int, juce::int64) { return 0.0f; });
+    ASSERT_TRUE(fake->waitForLedMaps(2, 3s)) << "the plug-in draws the whole 16x8 grid once";
+    EXPECT_FALSE(anyLedLit(*fake));
+    ASSERT_TRUE(fake->sendKey(8, 4, true));
+    ASSERT_TRUE(fake->sendKey(8, 4, false));
+    const auto deadline = Clock::now() + 3s;
+    while (!anyLedLit(*fake) && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(anyLedLit(*fake)) << "a key press ripples";
+
+    fake->unplug();
+    auto replugged = makeFake("second");
+    ASSERT_NE(replugged, nullptr);
+    pointLink(link, replugged->devicePath());
+    EXPECT_TRUE(replugged->waitForLedMaps(2, 3s)) << "the replugged grid is drawn again";
+
+    plugin.reset();
+    ::unsetenv("VESK_GRID_PORTS");
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace vesk::hosttest
