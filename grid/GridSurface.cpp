@@ -38,6 +38,18 @@ bool anyHeld(const Pads& pads) noexcept
     return std::any_of(pads.begin(), pads.end(), [](const auto& pad) { return pad.held; });
 }
 
+/// A mix or rate pad goes down: pads already held become part of a gesture,
+/// and the new one remembers whether it joined one.
+template <typename Pads, typename Pad>
+void pressGesturePad(Pads& pads, Pad& pad, std::uint64_t pressNumber, double value, double levelDb) noexcept
+{
+    const bool othersHeld = anyHeld(pads);
+    for (auto& other : pads)
+        if (other.held)
+            other.pressedDuringGesture = true;
+    pad = {true, pressNumber, value, levelDb, othersHeld};
+}
+
 GridLfoUpdate::LfoChange sweepBetween(double a, double b) noexcept
 {
     if (std::abs(a - b) > GridSurface::rangeEpsilon)
@@ -284,11 +296,7 @@ void GridSurface::mixPad(int tile, const GridInputEvent& event, int c, int r, Vo
     HeldPad& pad = state.mixPads[static_cast<std::size_t>(padIndex(c, r))];
     if (event.pressed != 0)
     {
-        const bool othersHeld = anyHeld(state.mixPads);
-        for (HeldPad& other : state.mixPads)
-            if (other.held)
-                other.pressedDuringGesture = true;
-        pad = {true, state.nextMixPress++, mixPan(c), mixLevelDb(r), othersHeld};
+        pressGesturePad(state.mixPads, pad, state.nextMixPress++, mixPan(c), mixLevelDb(r));
         return;
     }
     const HeldPad released = pad;
@@ -334,11 +342,7 @@ void GridSurface::ratePad(int tile, const GridInputEvent& event, int c, int r, V
     HeldPad& pad = state.ratePads[static_cast<std::size_t>(padIndex(c, r))];
     if (event.pressed != 0)
     {
-        const bool othersHeld = anyHeld(state.ratePads);
-        for (HeldPad& other : state.ratePads)
-            if (other.held)
-                other.pressedDuringGesture = true;
-        pad = {true, state.nextRatePress++, padRate(c, r), 0.0, othersHeld};
+        pressGesturePad(state.ratePads, pad, state.nextRatePress++, padRate(c, r), 0.0);
         return;
     }
     const HeldPad released = pad;
