@@ -298,3 +298,48 @@ TEST(GridSurfaceThreads, DeviceThreadQueuesWhileAudioThreadDispatches)
 
 } // namespace
 } // namespace vesk
+
+namespace vesk
+{
+namespace
+{
+
+TEST(GridSurfaceDebugLog, EveryStepLogsOneLineWithItsPrefix)
+{
+    std::vector<std::string> lines;
+    GridSurface surface([&](const std::string& line) { lines.push_back(line); });
+    test::RecordingGridActions actions;
+    const std::vector<VoiceHandle> loops{loopA};
+    auto key = [&](int x, int y, bool down, double t)
+    {
+        surface.queueKey(x, y, down, 8, t);
+        surface.dispatch(loops, 0.5, actions);
+    };
+    key(0, 4, true, 1.0);
+    key(1, 0, true, 2.0);
+    key(1, 0, false, 2.74);
+    key(0, 4, true, 3.1);
+    const std::vector<std::string> expected{
+        "[MONOME_PATTERN] queue_input pressed=1 x=0 y=4 tile=0",
+        "[MONOME_PATTERN] dispatch_events count=1",
+        "[MONOME_PATTERN] menu start_pattern_record tile=0",
+        "[MONOME_PATTERN] queue_input pressed=1 x=1 y=0 tile=0",
+        "[MONOME_PATTERN] dispatch_events count=1",
+        "[MONOME_PATTERN] live_iso tile=0 down note_on note=48",
+        "[MONOME_PATTERN] record_action tile=0 note_on note=48 raw=0.000000 q=0.000000 events=1 duration=0.000000",
+        "[MONOME_PATTERN] queue_input pressed=0 x=1 y=0 tile=0",
+        "[MONOME_PATTERN] dispatch_events count=1",
+        "[MONOME_PATTERN] live_iso tile=0 up note_off note=48",
+        "[MONOME_PATTERN] record_action tile=0 note_off note=48 raw=0.740000 q=0.500000 events=2 duration=0.500000",
+        "[MONOME_PATTERN] queue_input pressed=1 x=0 y=4 tile=0",
+        "[MONOME_PATTERN] dispatch_events count=1",
+        "[MONOME_PATTERN] menu stop_pattern_record tile=0",
+        "[MONOME_PATTERN] record_stop tile=0 keep=1 events=2 duration=1.500000",
+        "[MONOME_PATTERN] record_event tile=0 idx=0 t=0.000000 note_on note=48",
+        "[MONOME_PATTERN] record_event tile=0 idx=1 t=0.500000 note_off note=48",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+} // namespace
+} // namespace vesk
