@@ -199,6 +199,26 @@ TEST(GridSurfaceProcessor, SwitchingAwayFromIsoReleasesHeldNotesAtOnce)
     EXPECT_EQ(s.host->gridSurface().heldNoteLoop(1, 43), invalidVoiceHandle);
 }
 
+TEST(GridSurfaceProcessor, DeletingALoopForgetsItsHeldGridNotesAndBindings)
+{
+    GridSession s(16, 8, 3);
+    s.key(9, 3, true);  // note 43 on loop 2
+    s.key(1, 0, true);  // note 48 on loop 1
+    ASSERT_TRUE(waitFor([&] { return s.host->gridSurface().heldNoteLoop(1, 43) != invalidVoiceHandle; }));
+    ASSERT_TRUE(waitFor([&] { return s.host->gridSurface().heldNoteLoop(0, 48) != invalidVoiceHandle; }));
+    const VoiceHandle second = s.loop(1);
+    ASSERT_TRUE(s.host->gridSurface().bindings().find(second, 43).has_value());
+
+    ASSERT_TRUE(s.host->deleteLoop(second));
+    EXPECT_EQ(s.host->gridSurface().heldNoteLoop(1, 43), invalidVoiceHandle);
+    EXPECT_FALSE(s.host->gridSurface().bindings().find(second, 43).has_value());
+    EXPECT_EQ(s.host->gridSurface().heldNoteLoop(0, 48), s.loop(0)) << "other loops keep their notes";
+    // Tile 1 now plays the third loop: its key's release goes there.
+    s.key(9, 3, false);
+    s.host.waitBlocks(4);
+    EXPECT_EQ(s.noteState(s.loop(1), 43), 0);
+}
+
 TEST(GridSurfaceProcessor, MenuRowsSixAndSevenRecordAndPlayTheTilesLoop)
 {
     GridSession s(16, 8);
