@@ -76,7 +76,8 @@ GridSurface::GridSurface(LogSink sink) : debugLog(std::move(sink))
     if (debugLog)
         patternLogSink = [this](const std::string& line) { log(line); };
     for (auto& notes : heldNotes)
-        notes.fill(invalidVoiceHandle);
+        for (auto& note : notes)
+            note.store(invalidVoiceHandle, std::memory_order_relaxed);
 }
 
 void GridSurface::log(const std::string& line) const
@@ -216,11 +217,9 @@ void GridSurface::releaseHeldNotes(int tile, GridActions& actions)
     auto& held = heldNotes[static_cast<std::size_t>(tile)];
     for (int note = 0; note < 128; ++note)
     {
-        VoiceHandle& loop = held[static_cast<std::size_t>(note)];
-        if (loop == invalidVoiceHandle)
-            continue;
-        actions.noteOff(loop, note);
-        loop = invalidVoiceHandle;
+        const VoiceHandle loop = held[static_cast<std::size_t>(note)].exchange(invalidVoiceHandle);
+        if (loop != invalidVoiceHandle)
+            actions.noteOff(loop, note);
     }
 }
 
@@ -234,20 +233,20 @@ void GridSurface::isoPad(int tile, const GridInputEvent& event, int c, int r, Vo
                          GridActions& actions)
 {
     const int note = isoNote(c, r);
-    VoiceHandle& held = heldNotes[static_cast<std::size_t>(tile)][static_cast<std::size_t>(note)];
+    std::atomic<VoiceHandle>& held = heldNotes[static_cast<std::size_t>(tile)][static_cast<std::size_t>(note)];
     GridPatternEvent recorded;
     recorded.midiNote = static_cast<std::uint8_t>(note);
     if (event.pressed != 0)
     {
         envelopeBindings.bind(loop, note, event.x, event.y);
         actions.noteOn(loop, note);
-        held = loop;
+        held.store(loop);
         recorded.type = static_cast<std::uint8_t>(GridPatternEventType::noteOn);
     }
     else
     {
-        actions.noteOff(held != invalidVoiceHandle ? held : loop, note);
-        held = invalidVoiceHandle;
+        const VoiceHandle started = held.exchange(invalidVoiceHandle);
+        actions.noteOff(started != invalidVoiceHandle ? started : loop, note);
         recorded.type = static_cast<std::uint8_t>(GridPatternEventType::noteOff);
     }
     if (logging())
@@ -454,10 +453,10 @@ void GridSurface::releaseLoop(VoiceHandle loop, GridActions& actions)
         return;
     for (auto& held : heldNotes)
         for (int note = 0; note < 128; ++note)
-            if (held[static_cast<std::size_t>(note)] == loop)
+            if (held[static_cast<std::size_t>(note)].load() == loop)
             {
                 actions.noteOff(loop, note);
-                held[static_cast<std::size_t>(note)] = invalidVoiceHandle;
+                held[static_cast<std::size_t>(note)].store(invalidVoiceHandle);
             }
     envelopeBindings.dropLoop(loop);
 }
@@ -520,7 +519,7 @@ VoiceHandle GridSurface::heldNoteLoop(int tile, int note) const noexcept
 {
     if (tile < 0 || tile >= loopTileCapacity || note < 0 || note > 127)
         return invalidVoiceHandle;
-    return heldNotes[static_cast<std::size_t>(tile)][static_cast<std::size_t>(note)];
+    return heldNotes[static_cast<std::size_t>(tile)][static_cast<std::size_t>(note)].load();
 }
 
 // Message thread ---------------------------------------------------------------

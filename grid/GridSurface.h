@@ -24,6 +24,7 @@
 #include "SpinLock.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -179,7 +180,9 @@ private:
     // Audio thread only (or while it is suspended).
     std::array<TileState, loopTileCapacity> tiles{};
     /// Held iso notes: the loop that got the note-on, per (tile, note).
-    std::array<std::array<VoiceHandle, 128>, loopTileCapacity> heldNotes{};
+    /// Written by the audio thread only; atomic so read-outs from other
+    /// threads (heldNoteLoop) are well defined.
+    std::array<std::array<std::atomic<VoiceHandle>, 128>, loopTileCapacity> heldNotes{};
     GridEnvelopeBindings envelopeBindings;
     std::array<GridPatternEvent, playbackCapacity> playback{};
     bool lastConnected = false;
