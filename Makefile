@@ -5,6 +5,7 @@
 #   make fuzz   fuzz the state chunk decoder (libFuzzer)
 #   make tsan   processor and engine tests under ThreadSanitizer (slow JUCE build)
 #   make format apply .clang-format to our sources
+#   make check-windows  cross-compile the grid's Windows serial layer (MinGW-w64)
 
 BUILD_DIR    ?= build
 ASAN_DIR     ?= build-asan
@@ -15,7 +16,7 @@ GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 VST3_DIR     ?= $(HOME)/.vst3
 STANDALONE   := $(BUILD_DIR)/VESK_artefacts/Release/Standalone/VESK
 
-.PHONY: all deps configure build build-asan test test-main test-asan tsan run bench fuzz format clean
+.PHONY: all deps configure build build-asan test test-main test-asan tsan run bench fuzz format clean check-windows
 
 all: build
 
@@ -80,8 +81,11 @@ bench: build
 fuzz: deps
 	$(MAKE) -f tools/fuzz/Makefile.fuzz run
 
+check-windows:
+	./tools/windows-check/check-grid.sh
+
 format:
 	find engine settings processor grid editor runtime tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-windows-check

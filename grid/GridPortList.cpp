@@ -43,10 +43,12 @@ std::vector<std::string> listGridPorts(std::string_view extraPorts,
     return ports;
 }
 
+#ifndef _WIN32 // Windows lists its COM ports through SetupAPI (WindowsGridPorts.cpp)
 std::vector<std::string> listGridPorts()
 {
     const char* extra = std::getenv(gridPortsVariable);
     return listGridPorts(extra != nullptr ? extra : "", "/dev");
 }
+#endif
 
 } // namespace vesk

@@ -23,7 +23,9 @@ inline constexpr const char* gridPortsVariable = "VESK_GRID_PORTS";
 std::vector<std::string> listGridPorts(std::string_view extraPorts,
                                        const std::string& deviceDirectory);
 
-/// listGridPorts() with VESK_GRID_PORTS and "/dev". Any thread.
+/// listGridPorts() with VESK_GRID_PORTS and "/dev". On Windows: the entries
+/// of VESK_GRID_PORTS separated by ';', then the "PortName" of every present
+/// COM-port device (SetupAPI), sorted. Any thread.
 std::vector<std::string> listGridPorts();
 
 } // namespace vesk

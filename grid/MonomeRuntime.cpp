@@ -206,10 +206,10 @@ std::unique_ptr<GridDevice> MonomeRuntime::scanPorts()
 {
     std::vector<std::string> ports = options.listPorts();
     ports.erase(std::remove(ports.begin(), ports.end(), std::string{}), ports.end());
-    // Forget busy ports that are gone, so a port that comes back busy is
-    // reported again.
-    std::erase_if(portsReportedBusy, [&](const std::string& port)
-                  { return std::find(ports.begin(), ports.end(), port) == ports.end(); });
+    // Forget the problems of ports that are gone, so a port that comes back
+    // with the same problem is reported again.
+    std::erase_if(portProblemsLogged, [&](const auto& entry)
+                  { return std::find(ports.begin(), ports.end(), entry.first) == ports.end(); });
     for (const std::string& port : ports)
     {
         if (stopRequested)
@@ -220,6 +220,15 @@ std::unique_ptr<GridDevice> MonomeRuntime::scanPorts()
     return nullptr;
 }
 
+void MonomeRuntime::reportPortProblem(const std::string& port, const std::string& line)
+{
+    auto [entry, inserted] = portProblemsLogged.try_emplace(port, line);
+    if (!inserted && entry->second == line)
+        return;
+    entry->second = line;
+    log(line);
+}
+
 std::unique_ptr<GridDevice> MonomeRuntime::openPort(const std::string& port)
 {
     for (int attempt = 0; attempt < openAttempts; ++attempt)
@@ -227,25 +236,39 @@ std::unique_ptr<GridDevice> MonomeRuntime::openPort(const std::string& port)
         GridOpenResult result = GridDevice::open(port, options.queryTimeout);
         if (result.device != nullptr)
         {
-            portsReportedBusy.erase(port);
+            portProblemsLogged.erase(port);
             return std::move(result.device);
         }
-        if (result.portError == SerialOpenError::busy)
+        switch (result.portError)
+        {
+        case SerialOpenError::busy:
         {
             // Another program holds it: skip it, and say so once per spell.
-            if (portsReportedBusy.insert(port).second)
-            {
-                std::string line = "[monome] ";
-                line.append(port).append(" is in use by another program; skipping it");
-                log(line);
-            }
+            std::string line = "[monome] ";
+            line.append(port).append(" is in use by another program; skipping it");
+            reportPortProblem(port, line);
             return nullptr;
         }
-        portsReportedBusy.erase(port);
-        if (result.portError == SerialOpenError::notFound)
+        case SerialOpenError::notFound:
             return nullptr; // no such node: nothing to wait for
-        if (sleepUnlessStopped(openRetryPause))
+        case SerialOpenError::none:
+            portProblemsLogged.erase(port);
+            return nullptr; // it opened but gave no grid answer: not a grid
+        case SerialOpenError::failed:
+            break;
+        }
+        if (attempt == openAttempts - 1)
+        {
+            // Refused every time (permissions, a broken adapter): say why,
+            // once per spell, so a musician can mend it.
+            std::string line = "[monome] ";
+            line.append(result.reason).append("; skipping it");
+            reportPortProblem(port, line);
+        }
+        else if (sleepUnlessStopped(openRetryPause))
+        {
             return nullptr;
+        }
     }
     return nullptr;
 }

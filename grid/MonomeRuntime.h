@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -92,7 +93,10 @@ public:
     /// A frame clock further behind than this skips the missed frames.
     static constexpr std::chrono::milliseconds maximumFrameLag{64};
     static constexpr std::chrono::milliseconds scanInterval{500};
-    /// A port is tried this many times, with this pause after each failure.
+    /// A port that fails to open is tried this many times, with this pause
+    /// after each failure. A port that opens but does not answer the grid
+    /// query is no grid and is not retried; a port another program holds is
+    /// skipped at once.
     static constexpr int openAttempts = 6;
     static constexpr std::chrono::milliseconds openRetryPause{100};
     /// A ripple lives this long (seconds), travels at 5 cells per second.
@@ -192,7 +196,10 @@ private:
     int cols = 0;
     int rows = 0;
     std::unordered_set<std::uint64_t> heldKeys;
-    std::unordered_set<std::string> portsReportedBusy; // one log line per busy spell
+    /// The port problems already logged (port -> line), so a port that stays
+    /// busy or refused logs once per spell, not every scan.
+    std::unordered_map<std::string, std::string> portProblemsLogged;
+    void reportPortProblem(const std::string& port, const std::string& line);
 };
 
 } // namespace vesk

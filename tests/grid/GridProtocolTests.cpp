@@ -56,9 +56,11 @@ TEST(GridProtocol, MessagesSplitAcrossReadsComeOutWhole)
     // size, an id, a key down, a key up, a query response.
     std::vector<std::uint8_t> stream = {0x03, 16, 8, 0x01};
     const std::string id = "monome 128";
-    stream.insert(stream.end(), id.begin(), id.end());
-    stream.resize(stream.size() + 32 - id.size(), 0);
-    stream.insert(stream.end(), {0x21, 3, 4, 0x20, 3, 4, 0x00, 1, 1});
+    // Byte by byte: g++ 12 with -fsanitize=thread warns falsely on a ranged insert here.
+    for (std::size_t i = 0; i < 32; ++i)
+        stream.push_back(i < id.size() ? static_cast<std::uint8_t>(id[i]) : 0);
+    for (const std::uint8_t byte : {0x21, 3, 4, 0x20, 3, 4, 0x00, 1, 1})
+        stream.push_back(byte);
 
     const auto whole = splitAll(GridLink::deviceToHost, stream, stream.size());
     ASSERT_EQ(whole.size(), 5u);

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace vesk
 {
@@ -153,20 +156,22 @@ TEST(MonomeRuntime, TheFirstFrameSendsEveryQuadOnceAndAStillPictureSendsNothing)
     {
         int cols;
         int rows;
+        float brightness; // of every cell
         std::vector<std::pair<unsigned, unsigned>> quads;
     };
     const Case cases[] = {
-        {16, 8, {{0, 0}, {8, 0}}},
-        {16, 16, {{0, 0}, {8, 0}, {0, 8}, {8, 8}}},
-        {12, 10, {{0, 0}, {8, 0}, {0, 8}, {8, 8}}}, // partial quads
+        {16, 8, 1.0f, {{0, 0}, {8, 0}}},
+        {16, 16, 1.0f, {{0, 0}, {8, 0}, {0, 8}, {8, 8}}},
+        {12, 10, 1.0f, {{0, 0}, {8, 0}, {0, 8}, {8, 8}}}, // partial quads
+        {16, 8, 0.0f, {{0, 0}, {8, 0}}},                  // a dark picture is sent too
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " at " + std::to_string(c.brightness));
         auto fake = makeFake({.cols = c.cols, .rows = c.rows, .id = "still", .silent = false});
         ASSERT_NE(fake, nullptr);
         Recorder recorder;
-        recorder.picture = [](int, int) { return 1.0f; };
+        recorder.picture = [&c](int, int) { return c.brightness; };
         PortList ports;
         ports.set({fake->devicePath()});
         auto runtime = makeRuntime(recorder, ports);
@@ -184,7 +189,7 @@ TEST(MonomeRuntime, TheFirstFrameSendsEveryQuadOnceAndAStillPictureSendsNothing)
             {
                 const bool inside = static_cast<int>(map.x0) + cell % 8 < c.cols &&
                                     static_cast<int>(map.y0) + cell / 8 < c.rows;
-                EXPECT_EQ(map.levels[static_cast<std::size_t>(cell)], inside ? 15 : 0)
+                EXPECT_EQ(map.levels[static_cast<std::size_t>(cell)], inside && c.brightness > 0 ? 15 : 0)
                     << "quad " << map.x0 << "," << map.y0 << " cell " << cell;
             }
         }
@@ -312,8 +317,12 @@ TEST(MonomeRuntime, UnplugReleasesHeldKeysThenDisconnectsAndAReplugReconnects)
     EXPECT_EQ(runtime->status().friendlyName, "again");
 }
 
-TEST(MonomeRuntime, BusyAndSilentPortsAreSkippedAndTheScanGoesOn)
+TEST(MonomeRuntime, BusyRefusedAndSilentPortsAreSkippedAndTheScanGoesOn)
 {
+    // Not a terminal at all: every open is refused.
+    const std::string notATerminal =
+        (std::filesystem::temp_directory_path() / ("vesk-not-a-tty-" + std::to_string(::getpid()))).string();
+    std::ofstream(notATerminal) << "plain file";
     auto silent = makeFake({.cols = 16, .rows = 8, .id = "silent", .silent = true});
     auto busy = makeFake({.cols = 16, .rows = 8, .id = "busy", .silent = false});
     auto grid = makeFake({.cols = 8, .rows = 8, .id = "grid", .silent = false});
@@ -324,14 +333,21 @@ TEST(MonomeRuntime, BusyAndSilentPortsAreSkippedAndTheScanGoesOn)
 
     Recorder recorder;
     PortList ports;
-    ports.set({busy->devicePath()});
+    ports.set({busy->devicePath(), notATerminal});
     auto runtime = makeRuntime(recorder, ports);
     runtime->start();
-    // Three scans of a busy port: one log line, no connection.
-    std::this_thread::sleep_for(1200ms);
+    // Scans of a busy port and a refused one (each scan costs the refused
+    // port's retries, about half a second, plus the pause): one log line
+    // each, no connection.
+    std::this_thread::sleep_for(2200ms);
     const std::string busyLine =
         "[monome] " + busy->devicePath() + " is in use by another program; skipping it";
     EXPECT_EQ(recorder.countLines(busyLine), 1u);
+    std::size_t refusedLines = 0;
+    for (const std::string& line : recorder.linesSeen())
+        if (line.starts_with("[monome] cannot claim " + notATerminal) && line.ends_with("; skipping it"))
+            ++refusedLines;
+    EXPECT_EQ(refusedLines, 1u) << "a refused port is reported once, with the reason";
     EXPECT_FALSE(runtime->status().connected);
     EXPECT_FALSE(busy->waitForSizeRequest(0ms)) << "a held port is never queried";
 
@@ -340,6 +356,7 @@ TEST(MonomeRuntime, BusyAndSilentPortsAreSkippedAndTheScanGoesOn)
     EXPECT_EQ(runtime->status().port, grid->devicePath());
     EXPECT_TRUE(silent->waitForSizeRequest(0ms)) << "the silent port was asked and skipped";
     EXPECT_EQ(recorder.countLines(busyLine), 1u);
+    std::filesystem::remove(notATerminal);
 }
 
 TEST(MonomeRuntime, OnlyOneRuntimePerProcessOwnsTheGrid)

@@ -153,6 +153,13 @@ int main(int argc, char** argv)
             return usage("cannot write the log " + logPath);
         session.log = &logFile;
     }
+    // The port's service thread writes to the log: it stops before the log
+    // file closes, on every way out.
+    struct PortCloser
+    {
+        Session& session;
+        ~PortCloser() { session.port.reset(); }
+    } closer{session};
 
     std::ifstream scriptFile;
     if (!scriptPath.empty())
