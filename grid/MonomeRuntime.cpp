@@ -155,8 +155,17 @@ void MonomeRuntime::publish(bool available, const MonomeDeviceInfo* info)
         next.rows = info->rows;
         next.cols = info->cols;
     }
+    const auto size = [](int v) { return static_cast<std::uint64_t>(std::clamp(v, 0, 0xFFFF)); };
     std::lock_guard lock(statusMutex);
+    publishedConnection.store((next.connected ? 1ull << 32 : 0ull) | (size(next.cols) << 16) | size(next.rows),
+                              std::memory_order_release);
     published = std::move(next);
+}
+
+MonomeRuntime::Connection MonomeRuntime::connection() const noexcept
+{
+    const std::uint64_t word = publishedConnection.load(std::memory_order_acquire);
+    return {(word >> 32) != 0, static_cast<int>((word >> 16) & 0xFFFF), static_cast<int>(word & 0xFFFF)};
 }
 
 void MonomeRuntime::log(const std::string& line) const

@@ -129,6 +129,19 @@ public:
     /// briefly, allocates the strings.
     MonomeStatus status() const;
 
+    /// The connected flag and size of the published status, lock-free: what
+    /// the audio thread compares from block to block. Any thread; never
+    /// locks or allocates.
+    struct Connection
+    {
+        bool connected = false;
+        int cols = 0;
+        int rows = 0;
+
+        bool operator==(const Connection&) const = default;
+    };
+    Connection connection() const noexcept;
+
     bool isRunning() const noexcept { return running; }
 
 private:
@@ -168,6 +181,8 @@ private:
 
     mutable std::mutex statusMutex;
     MonomeStatus published;
+    /// connected in bit 32, cols in bits 16..31, rows in bits 0..15.
+    std::atomic<std::uint64_t> publishedConnection{0};
 
     // Device thread only while it runs; stop() uses them after the join.
     std::unique_ptr<GridDevice> device;

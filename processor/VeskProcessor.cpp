@@ -4,6 +4,7 @@
 #include "VeskProcessor.h"
 
 #include "DebugFlags.h"
+#include "GridLoopActions.h"
 #include "MidiDispatch.h"
 #include "ProcessorLog.h"
 #include "RuntimeLauncher.h"
@@ -26,7 +27,10 @@ juce::AudioProcessor::BusesProperties VeskProcessor::makeBuses()
 
 VeskProcessor::VeskProcessor()
     : juce::AudioProcessor(makeBuses()),
-      clock([] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; })
+      clock([] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }),
+      grid(gridDebugLogEnabled() ? GridSurface::LogSink([](const std::string& line) { logLine(juce::String(line)); })
+                                 : GridSurface::LogSink{}),
+      gridActions(std::make_unique<GridLoopActions>(*this))
 {
     gridLfoScratch.reserve(GridLfoQueue::capacity);
     pipeline.markDirty();
@@ -193,7 +197,7 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         pipeline.publishIfDue(nowSeconds);
     }
 
-    // Grid input dispatch and pattern playback run here once the grid exists.
+    runGridStep(frames, rate);
 
     const auto n = static_cast<std::size_t>(std::max(0, frames));
     inputLeft.resize(n);

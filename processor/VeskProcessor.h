@@ -13,6 +13,8 @@
 #include "EngineReadouts.h"
 #include "EngineThreadParking.h"
 #include "FooterWaveform.h"
+#include "GridPicture.h"
+#include "GridSurface.h"
 #include "HostParameterTable.h"
 #include "LoopEngine.h"
 #include "LoopList.h"
@@ -245,19 +247,23 @@ public:
     /// no block ran). Any thread; never blocks.
     double cpuLoadPercent() const { return loadMeasurer.getLoadAsPercentage(); }
 
-    // Grid patterns (message thread) ----------------------------------------
-
-    /// The grid pattern store's export: a single-line JSON object keyed by
-    /// tile index ("gridPatternsByTile"), or "" when nothing was stored.
-    const std::string& getGridPatternText() const noexcept { return gridPatternText; }
-    /// Hands a pattern export to the grid pattern store (the archive load
-    /// and the state restore). The text is kept as given.
-    void setGridPatternText(std::string text) { gridPatternText = std::move(text); }
-
     /// The startup-preset flag: set when the processor is created, cleared
     /// by a host state restore. Reading it clears it, so only the first
     /// editor of a fresh instance applies the last preset. Message thread.
     bool takeStartupPresetFlag() noexcept { return std::exchange(startupPresetPending, false); }
+
+    /// The grid surface: tile modes, patterns and held notes, for read-outs
+    /// (editor, tests). Any thread through its own contract.
+    const GridSurface& gridSurface() const noexcept { return grid; }
+
+    /// The grid pattern store as the state chunk and session archives carry
+    /// it: single-line JSON of "gridPatternsByTile". Message thread.
+    std::string gridPatternText() const;
+    /// Replaces the whole pattern store from that JSON (empty text: no
+    /// patterns); every pattern comes back stopped. Text that is not JSON
+    /// leaves the store untouched and returns false with `error` set.
+    /// Message thread.
+    bool setGridPatternText(const std::string& json, std::string* error = nullptr);
 
     // Time ------------------------------------------------------------------
 
@@ -438,11 +444,24 @@ private:
     void onGridKey(unsigned x, unsigned y, bool pressed);
     void onGridFrame(int cols, int rows, std::vector<float>& brightness);
     void stopGridRuntime();
-    std::unique_ptr<MonomeRuntime> monomeRuntime;
+    /// The grid's part of the audio block: the connection step, dispatch of
+    /// queued keys, pattern playback. Audio thread; never allocates.
+    void runGridStep(int frames, double rate);
+    /// The loops of tiles 0.. in list order, without allocating. Audio
+    /// thread, or suspended.
+    std::span<const VoiceHandle> gridTileLoops() noexcept;
 
-    /// The grid pattern store's single-line JSON, carried through the state
-    /// chunk untouched until the grid gives it meaning. Message thread.
-    std::string gridPatternText;
+    /// What grid gestures do to loops (engine, record toggle, applied
+    /// settings, LFO queue); defined in GridLoopActions.h.
+    class GridLoopActions;
+    GridSurface grid;
+    std::unique_ptr<GridLoopActions> gridActions;
+    std::array<VoiceHandle, LoopList::maxLoops> gridTileScratch{};
+    // Device thread only: the frame's scratch.
+    EngineLoopReader gridReader{engine};
+    std::vector<GridTileFlags> gridFrameTiles;
+    std::vector<HeadInfo> gridFrameHeads;
+    std::unique_ptr<MonomeRuntime> monomeRuntime;
     /// Set by the constructor, consumed by the editor's startup preset;
     /// cleared by a host state restore.
     bool startupPresetPending = true;

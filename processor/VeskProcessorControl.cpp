@@ -154,12 +154,14 @@ bool VeskProcessor::applyGridLfoRequests(double nowSeconds)
             LfoSettings& slot = s.lfos[static_cast<std::size_t>(index)];
             if (change->enable)
             {
+                // A slot never set up before holds the default 2 s period, a
+                // placeholder rather than a choice: grid sweeps start at 10 s.
+                if (!slot.initialized || !(slot.period > 0.0))
+                    slot.period = 10.0;
                 slot.enabled = true;
                 slot.initialized = true;
                 slot.min = change->min;
                 slot.max = change->max;
-                if (!(slot.period > 0.0))
-                    slot.period = 10.0;
                 alignLfoPhase(slot, nowSeconds, *getLoopParam(s, index));
             }
             else

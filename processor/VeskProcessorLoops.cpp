@@ -4,6 +4,8 @@
 // and end with apply-and-publish.
 #include "VeskProcessor.h"
 
+#include "GridLoopActions.h"
+
 #include "DebugFlags.h"
 #include "ProcessorLog.h"
 #include "ScopedSuspend.h"
@@ -108,6 +110,10 @@ std::optional<LoopSettings> VeskProcessor::currentSettings(VoiceHandle voice) co
 
 void VeskProcessor::forgetLoop(VoiceHandle voice)
 {
+    // Notes held on the grid end with their loop (deleted, re-created or
+    // replaced); the voice may already be gone, which the engine refuses
+    // harmlessly.
+    grid.releaseLoop(voice, *gridActions);
     {
         std::lock_guard guard(appliedLock);
         loopSettingsByVoice.erase(voice);

@@ -50,9 +50,8 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
     const juce::String stateJson = buildStateJson(saved, loops.refs(), hostValues);
     if (stateJson.isEmpty())
         return false;
-    // Grid patterns join the chunk once the grid pattern store exists; until
-    // then the text is whatever the last restore handed in.
     const std::string stateText = stateJson.toStdString();
+    const std::string patternText = grid.exportPatterns();
 
     const double rate = hostOrDefaultRate();
     if (!std::isfinite(rate))
@@ -85,7 +84,7 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
         sources.push_back({h, entry.audioLeft.data(), entry.audioRight.data()});
     }
 
-    const auto size = encodedStateChunkSize(stateText, gridPatternText, sources);
+    const auto size = encodedStateChunkSize(stateText, patternText, sources);
     if (!size || *size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     {
         // Loop creation and import refuse audio that would not fit, so only
@@ -95,7 +94,7 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
         return false;
     }
     destination.setSize(*size, false);
-    return encodeStateChunk(stateText, gridPatternText, sources,
+    return encodeStateChunk(stateText, patternText, sources,
                             {static_cast<std::uint8_t*>(destination.getData()), destination.getSize()});
 }
 
@@ -274,10 +273,6 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
 
     const auto text = juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size()));
     const auto hostValues = readHostParameterValues(text);
-    juce::var grid;
-    const bool gridParses =
-        juce::JSON::parse(juce::String::fromUTF8(chunk.gridJson.data(), static_cast<int>(chunk.gridJson.size())), grid)
-            .wasOk();
 
     // The swap, the only part with audio suspended: nothing in it allocates
     // loop audio, and the old loops' buffers are freed after audio resumes.
@@ -330,10 +325,14 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
             engine.transport(voice, static_cast<int>(TransportAction::stopRecording));
             engine.transport(voice, static_cast<int>(playing ? TransportAction::play : TransportAction::stop));
         }
-        if (gridParses)
-            gridPatternText = chunk.gridJson;
-        else
-            gridPatternText.clear();
+    }
+    // The grid's patterns replace the old ones, stopped; text that is not
+    // pattern JSON leaves no patterns and says so.
+    std::string gridError;
+    if (!grid.importPatterns(chunk.gridJson, gridError))
+    {
+        saveLine("set_state grid_patterns_dropped reason=" + juce::String(gridError));
+        grid.importPatterns({}, gridError);
     }
     return true;
 }

@@ -105,12 +105,15 @@ TEST(SessionArchive, ThreeLoopsComeBackIntoAFreshInstanceSampleForSample)
             a.loop(i),
             static_cast<int>(setups[i].playing ? TransportAction::play : TransportAction::stop));
     a.idle(1024);
-    a->setGridPatternText(
-        R"({"3":{"durationSeconds":2.5,"events":[{"timeSeconds":0.25,"type":1,"midiNote":60,"normalizedA":0.5,"normalizedB":0.125}]}})");
+    std::string patternError;
+    ASSERT_TRUE(a->setGridPatternText(
+        R"({"3":{"durationSeconds":2.5,"events":[{"timeSeconds":0.25,"type":1,"midiNote":60,"normalizedA":0.5,"normalizedB":0.125}]}})",
+        &patternError))
+        << patternError;
 
     SessionArchiveSaveRequest request;
     request.sessionGlobal =
-        buildSessionGlobal(a->getGlobals(), a->getGridPatternText(), {3, 12, true});
+        buildSessionGlobal(a->getGlobals(), a->gridPatternText(), {3, 12, true});
     request.selectedLoop = a.loop(1);
     const juce::File chosen = a.folder.root.getChildFile("take");
     const auto saved = saveSessionArchive(*a, chosen, request);
@@ -184,8 +187,8 @@ TEST(SessionArchive, ThreeLoopsComeBackIntoAFreshInstanceSampleForSample)
     ga.lfos = {};
     gb.lfos = {};
     EXPECT_TRUE(ga == gb) << "global settings";
-    EXPECT_EQ(juce::JSON::toString(juce::JSON::parse(b->getGridPatternText()), true),
-              juce::JSON::toString(juce::JSON::parse(a->getGridPatternText()), true));
+    EXPECT_EQ(juce::JSON::toString(juce::JSON::parse(b->gridPatternText()), true),
+              juce::JSON::toString(juce::JSON::parse(a->gridPatternText()), true));
     const SessionPageState page = readSessionPage(loaded.sessionGlobal, loaded.loopUi, {});
     EXPECT_EQ(page.selectedGlobalParameter, 3);
     EXPECT_EQ(page.selectedLoopParameter, 12);

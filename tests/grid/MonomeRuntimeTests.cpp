@@ -147,16 +147,7 @@ bool waitFor(Condition condition, std::chrono::milliseconds timeout = 3s)
 /// The grid's picture after applying every received level map in order.
 std::vector<int> pictureFrom(const std::vector<FakeGridLedMap>& maps, int cols, int rows)
 {
-    std::vector<int> picture(static_cast<std::size_t>(cols * rows), -1);
-    for (const FakeGridLedMap& map : maps)
-        for (int cell = 0; cell < 64; ++cell)
-        {
-            const int x = static_cast<int>(map.x0) + cell % 8;
-            const int y = static_cast<int>(map.y0) + cell / 8;
-            if (x < cols && y < rows)
-                picture[static_cast<std::size_t>(x + y * cols)] = map.levels[static_cast<std::size_t>(cell)];
-        }
-    return picture;
+    return composeLedMaps(maps, cols, rows, -1);
 }
 
 TEST(MonomeRuntime, TheFirstFrameSendsEveryQuadOnceAndAStillPictureSendsNothing)

@@ -26,13 +26,10 @@ std::unique_ptr<FakeGridPort> makeFake(const std::string& id)
     return fake;
 }
 
-bool anyLedLit(const FakeGridPort& fake)
+/// The level the 16 x 8 fake grid shows now at (x, y).
+int levelAt(const FakeGridPort& fake, int x, int y)
 {
-    for (const FakeGridLedMap& map : fake.ledMaps())
-        for (const std::uint8_t level : map.levels)
-            if (level > 0)
-                return true;
-    return false;
+    return composeLedMaps(fake.ledMaps(), 16, 8, 0)[static_cast<std::size_t>(x + y * 16)];
 }
 
 /// Points `link` at `target` in one step (a device node that is replaced,
@@ -60,13 +57,18 @@ TEST(HostGrid, TheLoadedPluginDrawsOnTheNamedGridRipplesAndSurvivesAReplug)
     ASSERT_NE(plugin, nullptr);
     renderBlocks(*plugin, 256, 8, [](int, juce::int64) { return 0.0f; });
     ASSERT_TRUE(fake->waitForLedMaps(2, 3s)) << "the plug-in draws the whole 16x8 grid once";
-    EXPECT_FALSE(anyLedLit(*fake));
+    // Loop 1's tile shows its iso keyboard; tile 1 has no loop: only its
+    // mode light, so (10, 4) is dark until a ripple passes.
+    EXPECT_EQ(levelAt(*fake, 0, 0), 15);
+    EXPECT_EQ(levelAt(*fake, 1, 0), 4);
+    EXPECT_EQ(levelAt(*fake, 8, 0), 15);
+    EXPECT_EQ(levelAt(*fake, 10, 4), 0);
     ASSERT_TRUE(fake->sendKey(8, 4, true));
     ASSERT_TRUE(fake->sendKey(8, 4, false));
     const auto deadline = Clock::now() + 3s;
-    while (!anyLedLit(*fake) && Clock::now() < deadline)
+    while (levelAt(*fake, 10, 4) == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(anyLedLit(*fake)) << "a key press ripples";
+    EXPECT_GT(levelAt(*fake, 10, 4), 0) << "a key press ripples";
 
     fake->unplug();
     auto replugged = makeFake("second");

@@ -3,7 +3,7 @@
 // summary texts, a ripple on a key press, unplug, and the owner claim between
 // two instances.
 #include "CapturingLogger.h"
-#include "FakeGridPort.h"
+#include "NamedFakeGrid.h"
 #include "TempSettingsFolder.h"
 #include "ThreadedHost.h"
 
@@ -17,45 +17,8 @@ namespace
 {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout = 3s)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition())
-    {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-/// A fake grid named in VESK_GRID_PORTS for as long as it lives.
-struct NamedFakeGrid
-{
-    std::unique_ptr<FakeGridPort> port;
-
-    explicit NamedFakeGrid(FakeGridOptions options)
-    {
-        std::string error;
-        port = FakeGridPort::create(std::move(options), error);
-        EXPECT_NE(port, nullptr) << error;
-        if (port != nullptr)
-            ::setenv("VESK_GRID_PORTS", port->devicePath().c_str(), 1);
-    }
-    ~NamedFakeGrid() { ::unsetenv("VESK_GRID_PORTS"); }
-
-    bool anyLedLit() const
-    {
-        for (const FakeGridLedMap& map : port->ledMaps())
-            for (const std::uint8_t level : map.levels)
-                if (level > 0)
-                    return true;
-        return false;
-    }
-};
+using test::NamedFakeGrid;
+using test::waitFor;
 
 TEST(ProcessorGrid, ConnectsToTheNamedGridRipplesOnAPressAndReportsAnUnplug)
 {
@@ -75,9 +38,11 @@ TEST(ProcessorGrid, ConnectsToTheNamedGridRipplesOnAPressAndReportsAnUnplug)
         EXPECT_TRUE(logger.contains(juce::String("[monome] connected ") + grid.port->devicePath() + " (16x8)"));
 
         ASSERT_TRUE(grid.port->waitForLedMaps(2, 3s));
-        EXPECT_FALSE(grid.anyLedLit());
+        // (5, 4) is dark in the tile's picture (no C pad, not the pressed
+        // note's pad), two cells from the press: only the ripple lights it.
+        EXPECT_EQ(grid.level(5, 4), 0);
         ASSERT_TRUE(grid.port->sendKey(3, 4, true));
-        EXPECT_TRUE(waitFor([&] { return grid.anyLedLit(); })) << "a press ripples on the grid";
+        EXPECT_TRUE(waitFor([&] { return grid.level(5, 4) > 0; })) << "a press ripples on the grid";
         ASSERT_TRUE(grid.port->sendKey(3, 4, false));
 
         grid.port->unplug();

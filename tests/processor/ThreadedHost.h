@@ -63,6 +63,14 @@ public:
         input = std::move(value);
     }
 
+    /// Sends `message` at the start of the next processed block, as a host
+    /// delivers live MIDI.
+    void queueMidi(const juce::MidiMessage& message)
+    {
+        std::lock_guard guard(mutex);
+        pendingMidi.push_back(message);
+    }
+
     /// Blocks until `count` more blocks have been processed (suspended blocks
     /// do not count).
     void waitBlocks(long long count)
@@ -119,6 +127,9 @@ private:
                     buffer.setSample(0, i, x);
                     buffer.setSample(1, i, x);
                 }
+                for (const auto& message : pendingMidi)
+                    midi.addEvent(message, 0);
+                pendingMidi.clear();
             }
             bool suspended = false;
             {
@@ -161,6 +172,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::function<float(long long)> input;
+    std::vector<juce::MidiMessage> pendingMidi;
     long long processedBlocks = 0;
     long long suspendedBlocks = 0;
     long long captureWanted = 0;

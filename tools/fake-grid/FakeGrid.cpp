@@ -88,6 +88,20 @@ void FakeGrid::handle(std::uint8_t header, std::span<const std::uint8_t> payload
     }
 }
 
+std::vector<int> composeLedMaps(const std::vector<FakeGridLedMap>& maps, int cols, int rows, int unset)
+{
+    std::vector<int> picture(static_cast<std::size_t>(std::max(0, cols) * std::max(0, rows)), unset);
+    for (const FakeGridLedMap& map : maps)
+        for (int cell = 0; cell < static_cast<int>(gridmsg::quadCells); ++cell)
+        {
+            const int x = static_cast<int>(map.x0) + cell % 8;
+            const int y = static_cast<int>(map.y0) + cell / 8;
+            if (x < cols && y < rows)
+                picture[static_cast<std::size_t>(x + y * cols)] = map.levels[static_cast<std::size_t>(cell)];
+        }
+    return picture;
+}
+
 bool parseGridSize(const std::string& text, int& cols, int& rows)
 {
     const auto cross = text.find('x');

@@ -63,6 +63,10 @@ private:
     std::vector<FakeGridLedMap> maps;
 };
 
+/// The levels a cols x rows grid shows after `maps` (applied in order), index
+/// x + y x cols; cells no map covered hold `unset`. Any thread; allocates.
+std::vector<int> composeLedMaps(const std::vector<FakeGridLedMap>& maps, int cols, int rows, int unset);
+
 /// Parses "16x8" into cols and rows (each 1..255). False on anything else.
 bool parseGridSize(const std::string& text, int& cols, int& rows);
 
