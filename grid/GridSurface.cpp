@@ -379,13 +379,20 @@ void GridSurface::advancePatterns(std::span<const VoiceHandle> tileLoops, double
     {
         const auto index = static_cast<std::size_t>(tile);
         const VoiceHandle loop = index < tileLoops.size() ? tileLoops[index] : invalidVoiceHandle;
+        TileState& state = tiles[index];
         std::size_t count = 0;
+        bool playing = false;
         {
             std::lock_guard guard(surfaceLock);
-            if (!patterns.pattern(tile).playing)
-                continue;
-            count = patterns.advance(tile, dtSeconds, loop != invalidVoiceHandle, playback.data(), playback.size(),
-                                     patternLog());
+            playing = patterns.pattern(tile).playing;
+            if (playing)
+                count = patterns.advance(tile, dtSeconds, loop != invalidVoiceHandle, playback.data(),
+                                         playback.size(), patternLog());
+        }
+        if (!playing)
+        {
+            releasePatternNotes(state, actions);
+            continue;
         }
         if (count > 0 && logging())
             log("playback_apply tile=" + std::to_string(tile) + " count=" + std::to_string(count));
@@ -395,10 +402,16 @@ void GridSurface::advancePatterns(std::span<const VoiceHandle> tileLoops, double
             switch (static_cast<GridPatternEventType>(e.type))
             {
             case GridPatternEventType::noteOn:
+                if (state.patternNoteLoop != loop)
+                    releasePatternNotes(state, actions); // the tile's loop changed under the pattern
                 actions.noteOn(loop, e.midiNote);
+                state.patternNotes.set(e.midiNote & 127u);
+                state.patternNoteLoop = loop;
                 break;
             case GridPatternEventType::noteOff:
                 actions.noteOff(loop, e.midiNote);
+                if (loop == state.patternNoteLoop)
+                    state.patternNotes.reset(e.midiNote & 127u);
                 break;
             case GridPatternEventType::sliceCut:
                 actions.jumpToFraction(loop, e.normalizedA);
@@ -410,6 +423,18 @@ void GridSurface::advancePatterns(std::span<const VoiceHandle> tileLoops, double
             }
         }
     }
+}
+
+void GridSurface::releasePatternNotes(TileState& state, GridActions& actions)
+{
+    if (state.patternNotes.none())
+        return;
+    if (state.patternNoteLoop != invalidVoiceHandle)
+        for (int note = 0; note < 128; ++note)
+            if (state.patternNotes.test(static_cast<std::size_t>(note)))
+                actions.noteOff(state.patternNoteLoop, note);
+    state.patternNotes.reset();
+    state.patternNoteLoop = invalidVoiceHandle;
 }
 
 void GridSurface::checkConnection(bool connected, int cols, int rows, std::span<const VoiceHandle> tileLoops,
@@ -458,6 +483,9 @@ void GridSurface::releaseLoop(VoiceHandle loop, GridActions& actions)
                 actions.noteOff(loop, note);
                 held[static_cast<std::size_t>(note)].store(invalidVoiceHandle);
             }
+    for (TileState& state : tiles)
+        if (state.patternNoteLoop == loop)
+            releasePatternNotes(state, actions);
     envelopeBindings.dropLoop(loop);
 }
 

@@ -24,6 +24,7 @@
 #include "SpinLock.h"
 
 #include <array>
+#include <bitset>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -83,7 +84,9 @@ public:
     void dispatch(std::span<const VoiceHandle> tileLoops, double quantizeUnit, GridActions& actions);
 
     /// Advances every playing pattern by `dtSeconds` (nothing when <= 1e-9)
-    /// and applies its events to the tile's loop. Never allocates.
+    /// and applies its events to the tile's loop. A pattern that has stopped
+    /// (menu, new recording, import) releases the notes it left on, so no
+    /// note hangs. Never allocates.
     void advancePatterns(std::span<const VoiceHandle> tileLoops, double dtSeconds, GridActions& actions);
 
     /// The connection step: when `connected` or the size differs from the
@@ -147,6 +150,10 @@ private:
         bool panRange = false;
         bool levelRange = false;
         bool rateRange = false;
+        /// Notes the tile's pattern has turned on and not yet off, and the
+        /// loop they sound on: released when the pattern stops.
+        std::bitset<128> patternNotes;
+        VoiceHandle patternNoteLoop = invalidVoiceHandle;
     };
 
     void applyEvent(const GridInputEvent& event, std::span<const VoiceHandle> tileLoops, double unit,
@@ -161,6 +168,7 @@ private:
     void ratePad(int tile, const GridInputEvent& event, int c, int r, VoiceHandle loop, GridActions& actions);
     void recordPattern(int tile, const GridPatternEvent& event, double timeSeconds, double unit);
     void releaseHeldNotes(int tile, GridActions& actions);
+    void releasePatternNotes(TileState& state, GridActions& actions);
     bool logging() const noexcept { return static_cast<bool>(debugLog); }
     void log(const std::string& line) const;
     const GridPatternStore::Log* patternLog() const noexcept { return logging() ? &patternLogSink : nullptr; }

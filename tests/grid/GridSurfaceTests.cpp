@@ -174,6 +174,35 @@ TEST_F(SurfaceFixture, PatternRecordsPadsAndPlaysThemBack)
     EXPECT_EQ(take(), (Lines{"noteOn 1 48", "noteOff 1 48", "noteOn 1 48"}));
 }
 
+TEST_F(SurfaceFixture, AStoppedPatternReleasesTheNotesItLeftOn)
+{
+    // A pattern whose note is on when it stops (menu row 5), and one whose
+    // loop goes while its note sounds: neither note hangs.
+    key(0, 4, true); // arm
+    clock = 20.0;
+    key(1, 0, true);
+    clock = 20.8;
+    key(1, 0, false);
+    clock = 21.0;
+    key(0, 5, true); // finish (1 s) and play
+    take();
+    surface.advancePatterns(loops, 0.3, actions); // the note on, its release at 0.8 s still ahead
+    EXPECT_EQ(take(), (Lines{"noteOn 1 48"}));
+    key(0, 5, true); // stop
+    take();
+    surface.advancePatterns(loops, 0.02, actions);
+    EXPECT_EQ(take(), (Lines{"noteOff 1 48"}));
+    surface.advancePatterns(loops, 0.02, actions);
+    EXPECT_EQ(take(), Lines{}) << "released once";
+
+    key(0, 5, true); // play again from the start
+    take();
+    surface.advancePatterns(loops, 0.3, actions);
+    EXPECT_EQ(take(), (Lines{"noteOn 1 48"}));
+    surface.releaseLoop(loopA, actions);
+    EXPECT_EQ(take(), (Lines{"noteOff 1 48"}));
+}
+
 TEST_F(SurfaceFixture, ConnectionChangeReleasesNotesAndStopsGridSweeps)
 {
     surface.checkConnection(true, 16, 8, loops, actions); // first connect
