@@ -60,14 +60,23 @@ double addHeldNoteReads(const HeldNoteRun& run, double* outLeft, double* outRigh
     const __m128d one = _mm_set1_pd(1.0);
     double position = run.position;
     std::uint32_t k = 0;
+    // Positions must fit the 32-bit conversion (buffers of 12 hours and more
+    // at 48 kHz take the one-by-one form).
+    constexpr std::uint32_t largestPackedCapacity = 0x7fffffffu;
+    if (run.capacity > largestPackedCapacity)
+        return addHeldNoteReadsOneByOne(run, outLeft, outRight, frames);
     for (; k + 2 <= frames; k += 2)
     {
         const double qa = position;
         const double qb = qa + speed;
         position = qb + speed;
-        const auto na = static_cast<std::int64_t>(qa);
-        const auto nb = static_cast<std::int64_t>(qb);
-        const __m128d t = _mm_set_pd(qb - static_cast<double>(nb), qa - static_cast<double>(na));
+        // Truncation of positive positions below 2^31: floor, as in
+        // readStereoInside, for both lanes in one instruction.
+        const __m128d q = _mm_set_pd(qb, qa);
+        const __m128i whole = _mm_cvttpd_epi32(q);
+        const __m128d t = _mm_sub_pd(q, _mm_cvtepi32_pd(whole));
+        const std::int64_t na = _mm_cvtsi128_si32(whole);
+        const std::int64_t nb = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
         const __m128d tt = _mm_mul_pd(t, t);
         const __m128d ttt = _mm_mul_pd(tt, t);
         const __m128d w0 =
