@@ -3,6 +3,7 @@
 
 #include "CatmullRom.h"
 #include "EngineMath.h"
+#include "HeldNoteReads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,35 +32,6 @@ double wrapPosition(double position, std::uint32_t start, std::uint32_t end) noe
     return wrapped < static_cast<double>(end) ? wrapped : s;
 }
 
-struct StereoRead
-{
-    double left;
-    double right;
-};
-
-/// Catmull-Rom read of both channels at q, for 1 <= q < capacity - 2, where
-/// the four taps lie inside the buffer: the kernel's four basis weights are
-/// computed once and applied to both channels (half the arithmetic of two
-/// separate catmullRom calls, the same cubic up to rounding).
-[[gnu::always_inline]] inline StereoRead readStereoInside(const LoopBufferView& view,
-                                                          double q) noexcept
-{
-    // Truncation is floor here (q >= 1), and cheaper than std::floor without
-    // SSE4.1.
-    const auto n = static_cast<std::int64_t>(q);
-    const double t = q - static_cast<double>(n);
-    const double tt = t * t;
-    const double ttt = tt * t;
-    const double w0 = -0.5 * ttt + tt - 0.5 * t;
-    const double w1 = 1.5 * ttt - 2.5 * tt + 1.0;
-    const double w2 = -1.5 * ttt + 2.0 * tt + 0.5 * t;
-    const double w3 = 0.5 * ttt - 0.5 * tt;
-    const double* l = view.left + (n - 1);
-    const double* r = view.right + (n - 1);
-    return {w0 * l[0] + w1 * l[1] + w2 * l[2] + w3 * l[3],
-            w0 * r[0] + w1 * r[1] + w2 * r[2] + w3 * r[3]};
-}
-
 /// Catmull-Rom read of both channels at any q: reads whose four samples
 /// straddle an end go through readCatmullRom's modulo path. Inlined: it runs
 /// for every note on every frame.
@@ -67,7 +39,7 @@ struct StereoRead
 {
     const auto n = static_cast<std::int64_t>(q);
     if (q >= 1.0 && n + 2 < static_cast<std::int64_t>(view.capacity)) [[likely]]
-        return readStereoInside(view, q);
+        return readStereoInside(view.left, view.right, q);
     return {readCatmullRom(view.left, view.capacity, q),
             readCatmullRom(view.right, view.capacity, q)};
 }
@@ -439,13 +411,10 @@ inline void startSeamCrossfade(NoteSlot& slot, double next, double speed,
         // The stretch that needs no edge test and no read bounds test, then
         // one frame with both. The arithmetic is the same on both paths.
         const std::uint32_t clear = framesClearOfEdges(position, speed, c, frames - frame);
-        for (const std::uint32_t end = frame + clear; frame < end; ++frame)
-        {
-            const StereoRead now = readStereoInside(c.view, position);
-            left[frame] += now.left * level;
-            right[frame] += now.right * level;
-            position += speed;
-        }
+        position =
+            addHeldNoteReads({c.view.left, c.view.right, c.view.capacity, position, speed, level},
+                             left + frame, right + frame, clear);
+        frame += clear;
         if (frame == frames)
             break;
         const StereoRead now = readStereo(c.view, position);

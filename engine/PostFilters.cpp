@@ -2,6 +2,7 @@
 #include "PostFilters.h"
 
 #include "EngineMath.h"
+#include "StereoBiquadCascade.h"
 
 #include <algorithm>
 #include <cmath>
@@ -229,20 +230,17 @@ void PostFilters::runFilter(const BiquadCoefficients& coefficients, FilterState&
         left[i] += mix * (l - left[i]);
         right[i] += mix * (r - right[i]);
     }
-    if (!engaged)
-    {
-        if (mix <= 0.0)
-            clearFilter(s);
-    }
-    else
-    {
-        for (; i < frames; ++i)
-            filter(left[i], right[i]);
-    }
+    if (!engaged && mix <= 0.0)
+        clearFilter(s);
     for (int k = 0; k < sectionsPerFilter; ++k)
     {
         state[k][0] = s[k][0];
         state[k][1] = s[k][1];
+    }
+    if (engaged && i < frames)
+    {
+        const StereoBiquadFilter filter{&coefficients, state};
+        runStereoBiquadCascade(&filter, 1, left + i, right + i, frames - i);
     }
 }
 
@@ -254,6 +252,15 @@ void PostFilters::processBlock(double* left, double* right, std::uint32_t frames
         clearFilter(highpassState);
     if (!lowpassBypassed && lowpassMix <= 0.0)
         clearFilter(lowpassState);
+    if (!highpassBypassed && highpassMix >= 1.0 && !lowpassBypassed && lowpassMix >= 1.0)
+    {
+        // Both engaged and settled: one pass through all four sections, the
+        // same samples as two passes.
+        const StereoBiquadFilter filters[2] = {{&highpass, highpassState},
+                                               {&lowpass, lowpassState}};
+        runStereoBiquadCascade(filters, 2, left, right, frames);
+        return;
+    }
     runFilter(highpass, highpassState, highpassMix, !highpassBypassed, left, right, frames);
     runFilter(lowpass, lowpassState, lowpassMix, !lowpassBypassed, left, right, frames);
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "StereoBiquadCascade.h"
 
 #include <atomic>
 #include <cstdint>
@@ -93,7 +94,7 @@ public:
     void processBlock(double* left, double* right, std::uint32_t frames) noexcept;
 
 private:
-    static constexpr int sectionsPerFilter = 2;
+    static constexpr int sectionsPerFilter = stereoBiquadSectionsPerFilter;
     using FilterState = BiquadState[sectionsPerFilter][2];
 
     /// Runs one filter over the block in place, crossfading with the input

@@ -6,7 +6,12 @@
 //   callback ran (the scheduler and worker alone), the end-to-end one is when
 //   the client received it (adding the network and client threads). Reports
 //   p50, p99, max, end-to-end p99 / the 3 ms goal, and the machine's
-//   1-minute load average while it ran.
+//   1-minute load average while it ran. The delivery is split in two: "io"
+//   is when the client's network thread received the frame (the server's
+//   worker, network thread and the loop-back socket behind the callback),
+//   and "delivery_*" / "client_hop_*" give, per tick, the time from callback to
+//   that receipt (above the fastest tick's, since the runtime's clock has
+//   an origin of its own) and from the receipt to the reading thread.
 // - the machine's floor: 1,000 deadlines of a 10 ms grid met by a bare
 //   sleep_until on the steady clock in a thread of its own, over the same
 //   ten seconds, and sched p99 / floor p99. The goal is stated for an idle
@@ -110,6 +115,7 @@ void metroTickLateness(benchmark::State& state)
     }
 
     std::vector<double> arrivalsMs(metroTicks, -1.0);
+    std::vector<double> receiptsMs(metroTicks, -1.0);
     std::vector<double> callbacksMs(metroTicks, -1.0);
     std::vector<double> floorLateness;
     std::thread floorThread;
@@ -141,14 +147,14 @@ void metroTickLateness(benchmark::State& state)
         int received = 0;
         while (received < metroTicks)
         {
-            const auto text = client.nextMessage();
+            const auto timed = client.nextTimedMessage();
             const auto at = Clock::now();
-            if (!text)
+            if (!timed)
             {
                 state.SkipWithError("a metro tick never arrived");
                 return;
             }
-            const auto message = nlohmann::json::parse(*text);
+            const auto message = nlohmann::json::parse(timed->text);
             if (message.value("type", "") != "console")
                 continue; // the run's status and result replies
             const std::string line = message.value("text", "");
@@ -161,6 +167,7 @@ void metroTickLateness(benchmark::State& state)
             }
             const auto k = static_cast<std::size_t>(stage - 1);
             arrivalsMs[k] = msSince(origin, at);
+            receiptsMs[k] = msSince(origin, timed->receivedAt);
             callbacksMs[k] = std::stod(line.substr(space + 1)) * 1000.0;
             ++received;
         }
@@ -171,6 +178,21 @@ void metroTickLateness(benchmark::State& state)
 
     const std::vector<double> endToEnd = latenessOnGrid(arrivalsMs);
     const std::vector<double> scheduler = latenessOnGrid(callbacksMs);
+    const std::vector<double> receipts = latenessOnGrid(receiptsMs);
+    // Per tick: callback -> the client's network thread (less the fastest
+    // tick's, the clocks' offset unknown), and that thread -> the reader.
+    std::vector<double> delivery;
+    std::vector<double> clientHop;
+    for (std::size_t k = 0; k < arrivalsMs.size(); ++k)
+    {
+        delivery.push_back(receiptsMs[k] - callbacksMs[k]);
+        clientHop.push_back(arrivalsMs[k] - receiptsMs[k]);
+    }
+    std::sort(delivery.begin(), delivery.end());
+    std::sort(clientHop.begin(), clientHop.end());
+    const double fastestDelivery = delivery.front();
+    for (double& d : delivery)
+        d -= fastestDelivery;
 
     state.counters["p50_ms"] = percentile(endToEnd, 0.50);
     state.counters["p99_ms"] = percentile(endToEnd, 0.99);
@@ -179,6 +201,15 @@ void metroTickLateness(benchmark::State& state)
     state.counters["sched_p50_ms"] = percentile(scheduler, 0.50);
     state.counters["sched_p99_ms"] = percentile(scheduler, 0.99);
     state.counters["sched_max_ms"] = scheduler.back();
+    state.counters["io_p99_ms"] = percentile(receipts, 0.99);
+    state.counters["delivery_p50_ms"] = percentile(delivery, 0.50);
+    state.counters["delivery_p99_ms"] = percentile(delivery, 0.99);
+    state.counters["delivery_max_ms"] = delivery.back();
+    state.counters["client_hop_p50_ms"] = percentile(clientHop, 0.50);
+    state.counters["client_hop_p99_ms"] = percentile(clientHop, 0.99);
+    state.counters["client_hop_max_ms"] = clientHop.back();
+    state.counters["p99_minus_sched_p99_ms"] =
+        percentile(endToEnd, 0.99) - percentile(scheduler, 0.99);
     state.counters["floor_p99_ms"] = percentile(floorLateness, 0.99);
     state.counters["floor_max_ms"] = floorLateness.back();
     // 1 ns keeps a floor that measured no lateness at all from dividing by 0.

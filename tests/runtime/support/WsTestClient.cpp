@@ -21,7 +21,7 @@ struct WsTestClient::Impl
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::string> messages;
+    std::deque<WsTestClient::TimedMessage> messages;
     bool opened = false;
     bool failed = false;
     bool closed = false;
@@ -67,7 +67,7 @@ WsTestClient::WsTestClient() : impl(std::make_unique<Impl>())
         [self](websocketpp::connection_hdl, Client::message_ptr message)
         {
             const std::lock_guard<std::mutex> lock(self->mutex);
-            self->messages.push_back(message->get_payload());
+            self->messages.push_back({message->get_payload(), std::chrono::steady_clock::now()});
             self->changed.notify_all();
         });
     impl->thread = std::thread([self] { self->client.run(); });
@@ -122,10 +122,19 @@ void WsTestClient::sendBinary(const std::string& bytes)
 
 std::optional<std::string> WsTestClient::nextMessage(std::chrono::milliseconds timeout)
 {
+    std::optional<TimedMessage> message = nextTimedMessage(timeout);
+    if (!message)
+        return std::nullopt;
+    return std::move(message->text);
+}
+
+std::optional<WsTestClient::TimedMessage>
+WsTestClient::nextTimedMessage(std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(impl->mutex);
     if (!impl->changed.wait_for(lock, timeout, [this] { return !impl->messages.empty(); }))
         return std::nullopt;
-    std::string message = std::move(impl->messages.front());
+    TimedMessage message = std::move(impl->messages.front());
     impl->messages.pop_front();
     return message;
 }

@@ -41,6 +41,18 @@ public:
     /// The next text frame received, oldest first; nullopt on time-out.
     std::optional<std::string> nextMessage(std::chrono::milliseconds timeout = defaultTimeout);
 
+    /// A received frame and the steady time the client's network thread
+    /// handed it over (before the waiting thread woke up for it).
+    struct TimedMessage
+    {
+        std::string text;
+        std::chrono::steady_clock::time_point receivedAt;
+    };
+
+    /// As nextMessage, with the time the frame was received.
+    std::optional<TimedMessage>
+    nextTimedMessage(std::chrono::milliseconds timeout = defaultTimeout);
+
     /// Waits until the server closed the connection; true when it did.
     bool waitClosed(std::chrono::milliseconds timeout = defaultTimeout);
 
