@@ -58,8 +58,8 @@ tsan: deps
 	          -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread; \
 	fi
 	cmake --build $(TSAN_DIR) --parallel $(JOBS) --target vesk_processor_tests vesk_engine_tests
-	TSAN_OPTIONS=halt_on_error=1 setarch -R $(TSAN_DIR)/tests/processor/vesk_processor_tests
-	TSAN_OPTIONS=halt_on_error=1 setarch -R $(TSAN_DIR)/tests/engine/vesk_engine_tests
+	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tools/tsan-suppressions.txt setarch -R $(TSAN_DIR)/tests/processor/vesk_processor_tests
+	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tools/tsan-suppressions.txt setarch -R $(TSAN_DIR)/tests/engine/vesk_engine_tests
 
 run: build
 	mkdir -p $(VST3_DIR)

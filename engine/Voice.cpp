@@ -41,7 +41,7 @@ EngineStatus Voice::initialize(const VoiceSetup& setup) noexcept
     wrapCount.store(0, std::memory_order_relaxed);
 
     userRate = 1.0;
-    rateRatio = 1.0;
+    rateRatio.store(1.0, std::memory_order_relaxed);
     for (LinearSmoother* smoother : {&rateSmoother, &keepSmoother, &writeSmoother})
     {
         smoother->steps = 1;
@@ -307,7 +307,7 @@ EngineStatus Voice::setRecordEnabled(bool on) noexcept
 
 void Voice::updateRateTarget() noexcept
 {
-    rateSmoother.setTarget(clampDouble(userRate * rateRatio, -maxRate, maxRate));
+    rateSmoother.setTarget(clampDouble(userRate * getRateRatio(), -maxRate, maxRate));
 }
 
 EngineStatus Voice::setRate(double rate) noexcept
@@ -323,7 +323,7 @@ EngineStatus Voice::setRateRatio(double ratio) noexcept
 {
     if (!initialised)
         return EngineStatus::invalidState;
-    rateRatio = ratio > 0.0 ? ratio : 1.0;
+    rateRatio.store(ratio > 0.0 ? ratio : 1.0, std::memory_order_relaxed);
     updateRateTarget();
     return EngineStatus::ok;
 }

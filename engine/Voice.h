@@ -160,7 +160,7 @@ public:
     std::uint32_t getDirtyStart() const noexcept { return dirtyStart; }
     std::uint32_t getDirtyEnd() const noexcept { return dirtyEnd; }
     double getUserRate() const noexcept { return userRate; }
-    double getRateRatio() const noexcept { return rateRatio; }
+    double getRateRatio() const noexcept { return rateRatio.load(std::memory_order_relaxed); }
     double getFadeSeconds() const noexcept { return heads.getFadeSeconds(); }
     /// Position to publish, in frames: the park position while parked, else
     /// the active head's.
@@ -253,7 +253,8 @@ private:
 
     // Rate and gains
     double userRate = 1.0;
-    double rateRatio = 1.0;
+    /// Written when audio is loaded; read by status read-outs on any thread.
+    std::atomic<double> rateRatio{1.0};
     LinearSmoother rateSmoother;
     LinearSmoother keepSmoother;
     LinearSmoother writeSmoother;

@@ -18,6 +18,10 @@ class VeskProcessor::ScopedSuspend final
 public:
     explicit ScopedSuspend(VeskProcessor& owner) : processor(owner), wasSuspended(owner.isSuspended())
     {
+        // The grid's LED picture reads loop read-outs from its own thread:
+        // it waits while the loops change shape.
+        if (processor.directScopes == 0)
+            processor.structureMutex.lock();
         processor.suspendProcessing(true);
         // Before the first block every thread already reaches the engine
         // directly; afterwards this thread takes the role for the scope.
@@ -37,6 +41,8 @@ public:
         }
         if (!wasSuspended)
             processor.suspendProcessing(false);
+        if (processor.directScopes == 0)
+            processor.structureMutex.unlock();
     }
 
     ScopedSuspend(const ScopedSuspend&) = delete;

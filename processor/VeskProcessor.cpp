@@ -76,7 +76,14 @@ double VeskProcessor::now() const
 
 void VeskProcessor::setClock(std::function<double()> newClock)
 {
+    // The grid's device thread reads the clock (key times): it pauses while
+    // the clock is replaced, and its next run sees the new one.
+    const bool gridRunning = monomeRuntime != nullptr && monomeRuntime->isRunning();
+    if (gridRunning)
+        monomeRuntime->stop();
     clock = std::move(newClock);
+    if (gridRunning)
+        monomeRuntime->start();
 }
 
 double VeskProcessor::hostOrDefaultRate() const noexcept

@@ -32,6 +32,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -269,7 +270,8 @@ public:
 
     /// Seconds of the one clock that LFOs and publication use. Any thread.
     double now() const;
-    /// Replaces the clock (tests drive time). Call before audio runs.
+    /// Replaces the clock (tests drive time). Call before audio runs; the
+    /// grid runtime pauses meanwhile. Message thread.
     void setClock(std::function<double()> clock);
 
 private:
@@ -393,6 +395,10 @@ private:
     /// next block. Declared after the engine: it stops first.
     EngineThreadParking engineParking;
     int directScopes = 0;         ///< open ScopedSuspend scopes (message thread)
+    /// Held by the outermost ScopedSuspend and by the grid's frame while it
+    /// reads loop read-outs: loops are never created, destroyed or reloaded
+    /// under the LED picture's reads. Never taken on the audio thread.
+    std::mutex structureMutex;
     bool claimedForScope = false; ///< the outermost scope claimed the engine
     bool engineReady = false;
     double configuredSampleRate = 0.0;

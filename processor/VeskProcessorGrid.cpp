@@ -48,6 +48,8 @@ void VeskProcessor::onGridKey(unsigned x, unsigned y, bool pressed)
 
 void VeskProcessor::onGridFrame(int cols, int rows, std::vector<float>& brightness)
 {
+    // Loop operations hold this while they create, destroy or reload loops.
+    const std::lock_guard structure(structureMutex);
     const auto tileLoops = getVoiceList();
     const TileGeometry geometry{cols, rows};
     gridFrameTiles.resize(static_cast<std::size_t>(std::clamp(geometry.tileCount(), 0, GridSurface::modeTileCapacity)));
