@@ -270,7 +270,10 @@ TEST(GridSurfaceProcessor, IdleIsoTileShowsItsCPadsAndATileWithoutALoopOnlyItsMo
     const Cells idle{{{0, 0}, 15}, {{1, 0}, 4}, {{6, 1}, 4}, {{4, 2}, 4}, {{2, 3}, 4},
                      {{7, 4}, 4},  {{5, 5}, 4}, {{3, 6}, 4}, {{1, 7}, 4}};
     EXPECT_TRUE(waitFor([&] { return litCells(s.grid, 0) == idle; }));
-    EXPECT_EQ(litCells(s.grid, 8), (Cells{{{0, 0}, 15}}));
+    // The second quad is its own level map: it may arrive a moment later.
+    const Cells modeLightOnly{{{0, 0}, 15}};
+    EXPECT_TRUE(waitFor([&] { return litCells(s.grid, 8) == modeLightOnly; }))
+        << "a tile without a loop shows only its mode light";
 }
 
 TEST(GridSurfaceProcessor, GridNoteLightsThePressedPadAtItsLevelAndItsTwinAtTwo)
