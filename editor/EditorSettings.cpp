@@ -1,6 +1,7 @@
 #include "EditorSettings.h"
 
 #include "ProcessorLog.h"
+#include "SettingsFileIo.h"
 #include "SettingsFolder.h"
 #include "ThemePalette.h"
 
@@ -34,17 +35,13 @@ bool writeSetting(const juce::Identifier& key, const juce::var& value)
             next->setProperty(property.name, property.value);
     next->setProperty(key, value);
 
-    const juce::File folder = settingsFolder();
-    if (!folder.isDirectory())
-        folder.createDirectory();
-    const juce::File file = folder.getChildFile(editorSettingsFileName);
+    const juce::File file = settingsFolder().getChildFile(editorSettingsFileName);
     const juce::String text = juce::JSON::toString(juce::var(next.get()), false, 15)
                                   .replace("\r\n", "\n")
                                   .replace("\n", "\r\n");
-    // Read back: the framework can report success when a folder sits at the
-    // file's path.
-    if (!file.replaceWithText(text, false, false, nullptr) || !file.existsAsFile() ||
-        file.loadFileAsString() != text)
+    // Another instance may write at the same moment: the file is replaced in
+    // one step, so every reader sees one whole version or the other.
+    if (!writeFileAtomically(file, text))
     {
         logLine("[ui-settings] failed writing " + file.getFullPathName());
         return false;
@@ -64,7 +61,7 @@ juce::var readEditorSettings()
     if (!file.existsAsFile())
         return juce::var(new juce::DynamicObject());
     juce::var parsed;
-    if (juce::JSON::parse(file.loadFileAsString(), parsed).failed() ||
+    if (juce::JSON::parse(readWholeFile(file), parsed).failed() ||
         parsed.getDynamicObject() == nullptr)
     {
         logLine("[ui-settings] invalid JSON, using defaults.");

@@ -1,6 +1,7 @@
 #include "PresetStore.h"
 
 #include "ProcessorLog.h"
+#include "SettingsFileIo.h"
 #include "SettingsFolder.h"
 #include "SettingsJson.h"
 #include "SettingsKeys.h"
@@ -173,7 +174,7 @@ void PresetStore::load()
         logLine("[presets][debug] presets file not found, using defaults: " + path);
         return;
     }
-    const juce::var root = juce::JSON::parse(file.loadFileAsString());
+    const juce::var root = juce::JSON::parse(readWholeFile(file));
     const auto* elements = root.getArray();
     if (elements == nullptr)
     {
@@ -298,13 +299,7 @@ bool PresetStore::writeFile() const
     const juce::String text = juce::JSON::toString(juce::var(array), true, 15);
     // A new file beside the old one, renamed over it once complete: a crash
     // or a full disk never leaves half a presets file.
-    bool written = file.getParentDirectory().createDirectory().wasOk();
-    if (written)
-    {
-        juce::TemporaryFile partial(file, juce::TemporaryFile::useHiddenFile);
-        written = partial.getFile().replaceWithText(text, false, false, "\n") &&
-                  partial.overwriteTargetFileWithTemporary();
-    }
+    const bool written = writeFileAtomically(file, text.replace("\r\n", "\n"));
     if (!written)
         logLine("[presets] failed writing " + file.getFullPathName());
     return written;

@@ -2,10 +2,14 @@
 // lines, and rewriting the whole file while keeping foreign keys.
 #include "CapturingLogger.h"
 #include "EditorSettings.h"
+#include "SettingsFileIo.h"
 #include "TempSettingsFolder.h"
 #include "ThemePalette.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace vesk
 {
@@ -124,6 +128,53 @@ TEST_F(EditorSettingsFile, WriteFailureIsLoggedAndReported)
     EXPECT_FALSE(writeThemeSetting(themeDark));
     EXPECT_TRUE(log.contains("[ui-settings] failed writing " + file().getFullPathName()))
         << log.lines().joinIntoString("\n");
+}
+
+TEST_F(EditorSettingsFile, TwoInstancesWritingAtOnceAlwaysLeaveAFileThatParses)
+{
+    // Two editors (one host process may hold several) change their keys at
+    // the same moment while a third reads the file as it is on disk.
+    constexpr int writes = 150;
+    std::atomic<int> failures{0};
+    std::atomic<int> writersRunning{2};
+    std::thread themes([&] {
+        for (int i = 0; i < writes; ++i)
+            failures += writeThemeSetting(i % 2 == 0 ? themeDark : themeLight) ? 0 : 1;
+        --writersRunning;
+    });
+    std::thread presets([&] {
+        for (int i = 0; i < writes; ++i)
+            failures += writeLastPresetIndexSetting(i % 16) ? 0 : 1;
+        --writersRunning;
+    });
+
+    int reads = 0, broken = 0;
+    juce::String brokenText;
+    while (writersRunning > 0)
+    {
+        const juce::String text = readWholeFile(file());
+        if (text.isEmpty())
+            continue; // not created yet
+        ++reads;
+        readThemeSetting(); // an instance reading while the others write
+        juce::var parsed;
+        if (juce::JSON::parse(text, parsed).failed() || !parsed.isObject())
+        {
+            ++broken;
+            brokenText = text;
+        }
+    }
+    themes.join();
+    presets.join();
+
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads; one was: " << brokenText;
+    EXPECT_EQ(failures.load(), 0) << "a write that reached the disk was reported as failed\n"
+                                  << log.lines().joinIntoString("\n");
+    const juce::var last = juce::JSON::parse(file());
+    ASSERT_TRUE(last.isObject());
+    EXPECT_TRUE(last.hasProperty("theme") || last.hasProperty("last_preset_index"));
+    EXPECT_FALSE(log.contains("[ui-settings] invalid JSON, using defaults."))
+        << "a writer never reads a half-written file";
 }
 
 } // namespace
