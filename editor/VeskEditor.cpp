@@ -79,7 +79,7 @@ void setShapeColours(juce::ShapeButton& button, juce::Colour normal)
 
 VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     : juce::AudioProcessorEditor(owner), processor(owner), options(std::move(editorOptions)),
-      tape(owner)
+      dropImport(owner, makeDropContext()), tape(owner)
 {
     if (!options.clock)
         options.clock = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
@@ -138,6 +138,9 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
         initial = loops.empty() ? std::nullopt : std::optional<VoiceHandle>(loops[0].voice);
     selectLoop(initial);
 
+    logLine(juce::String("[drop] host=") + juce::PluginHostType().getHostDescription() +
+            " wrapper=" + wrapperName(processor.wrapperType));
+
     if (options.startTimers)
     {
         startTimerHz(timerHz);
@@ -153,6 +156,45 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
 VeskEditor::~VeskEditor()
 {
     stopTimer();
+}
+
+AudioDropContext VeskEditor::makeDropContext()
+{
+    AudioDropContext context;
+    context.selectedLoop = [this] { return selectedLoop; };
+    context.loopSettings = [this](VoiceHandle loop)
+    { return processor.currentSettings(loop).value_or(LoopSettings{}); };
+    context.imported = [this](VoiceHandle loop, double lengthSeconds, double startSeconds)
+    {
+        LoopSettings settings = processor.currentSettings(loop).value_or(LoopSettings{});
+        settings.loopLengthSeconds = lengthSeconds;
+        settings.loopStartSeconds = startSeconds;
+        processor.control().setLoopSettings(loop, settings);
+        selectLoop(loop);
+    };
+    context.showMessage = [this](const juce::String& text, int kind, double seconds, bool burst)
+    { showStatusMessage(text, kind, seconds, burst); };
+    return context;
+}
+
+bool VeskEditor::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return !files.isEmpty();
+}
+
+void VeskEditor::filesDropped(const juce::StringArray& files, int, int)
+{
+    dropImport.filesDropped(files);
+}
+
+bool VeskEditor::isInterestedInTextDrag(const juce::String& text)
+{
+    return text.trim().isNotEmpty();
+}
+
+void VeskEditor::textDropped(const juce::String& text, int, int)
+{
+    dropImport.textDropped(text);
 }
 
 void VeskEditor::createButtons()

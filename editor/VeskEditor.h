@@ -8,6 +8,7 @@
 // processor, and owns nothing that outlives it.
 #pragma once
 
+#include "AudioDropImport.h"
 #include "CpuMeter.h"
 #include "EditorIcons.h"
 #include "FooterView.h"
@@ -49,7 +50,10 @@ struct VeskEditorOptions
     bool startTimers = true;
 };
 
-class VeskEditor final : public juce::AudioProcessorEditor, private juce::Timer
+class VeskEditor final : public juce::AudioProcessorEditor,
+                         public juce::FileDragAndDropTarget,
+                         public juce::TextDragAndDropTarget,
+                         private juce::Timer
 {
 public:
     static constexpr int headerHeight = 42;
@@ -68,6 +72,12 @@ public:
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     bool keyPressed(const juce::KeyPress& key) override;
+
+    // Audio drops (file managers, hosts' browsers) --------------------------
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    bool isInterestedInTextDrag(const juce::String& text) override;
+    void textDropped(const juce::String& text, int x, int y) override;
 
     /// One timer tick (the 60 Hz timer calls it; tests call it directly).
     void tick();
@@ -131,6 +141,7 @@ private:
     /// Every header button runs this first: a visible help only closes.
     bool helpTakesClick();
     void openRuntimeEditor();
+    AudioDropContext makeDropContext();
     void pollGridStatus();
     void logScaleLine(const char* stage);
     std::optional<int> selectedLoopNumber() const;
@@ -164,6 +175,8 @@ private:
     bool showHelpOnStartup = true;
     float helpAlpha = 0.0f;
     float helpTargetAlpha = 0.0f;
+
+    AudioDropImport dropImport;
 
     HoldRing holdRing;
     std::function<bool()> holdKeysDown;

@@ -12,7 +12,7 @@ libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxex
 libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
 liblua5.4-dev nlohmann-json3-dev libwebsocketpp-dev libasio-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth
+xvfb xauth xdotool lame
 clang libclang-rt-14-dev
 nodejs npm chromium
 "
