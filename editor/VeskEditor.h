@@ -15,6 +15,7 @@
 #include "FullBoundsShapeButton.h"
 #include "HoldRing.h"
 #include "MonomeRuntime.h"
+#include "SessionArchiveDialog.h"
 #include "StatusToast.h"
 #include "TapeTransport.h"
 #include "ThemePalette.h"
@@ -46,6 +47,10 @@ struct VeskEditorOptions
     std::function<bool(const juce::String&)> openUrl;
     /// The grid status for the grid button; default the processor's.
     std::function<MonomeStatusSummary()> gridStatus;
+    /// Runs the session archive's file dialogs; default the native chooser.
+    SessionArchiveChooser chooseArchive;
+    /// Local time for the saved archive's suggested name; default now.
+    std::function<juce::Time()> localTime;
     /// Starts the 60 Hz timer and the startup step (tests tick by hand).
     bool startTimers = true;
 };
@@ -110,6 +115,15 @@ public:
     /// Shows a toast for `lifetimeSeconds` (at least 0.2); with `burst` also
     /// the ring's "loading" / "audio" result (failed for errors).
     void showStatusMessage(const juce::String& text, int kind, double lifetimeSeconds, bool burst);
+    // Session archives ("O" and "I" holds) -----------------------------------
+    /// Opens the save (else load) dialog; a chosen file is saved or loaded.
+    void openSessionArchiveDialog(bool save);
+    /// Saves the session to `file` and shows "saving" / "session".
+    void saveSessionArchiveTo(const juce::File& file);
+    /// Loads `file` in place of the running loops and shows "loading" /
+    /// "session" (failed for a refused archive or any loop error).
+    void loadSessionArchiveFrom(const juce::File& file);
+
     /// The footer's right column (the selected parameter's read-out).
     void setReadoutText(const juce::String& text);
 
@@ -177,6 +191,7 @@ private:
     float helpTargetAlpha = 0.0f;
 
     AudioDropImport dropImport;
+    NativeSessionArchiveChooser nativeArchiveChooser;
 
     HoldRing holdRing;
     std::function<bool()> holdKeysDown;

@@ -1,0 +1,114 @@
+// The session archive's dialogs as the editor runs them at the end of the
+// "O" and "I" holds: their titles, filters and suggested names, a chosen
+// file saved or loaded with the ring's result and log lines, a cancelled
+// dialog changing nothing. Audio runs on its own thread throughout.
+#include "CapturingLogger.h"
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk
+{
+namespace
+{
+
+TEST(SessionDialog, TitlesFiltersAndSuggestedNames)
+{
+    const juce::File documents("/home/musician/Documents");
+    const juce::Time at(2026, 11, 3, 9, 7, 5, 0, true); // 3 December 2026, 09:07:05 local
+    struct Case
+    {
+        bool save, standalone;
+        juce::String title;
+        juce::File initial;
+    };
+    const Case cases[] = {
+        {true, true, "Save Session Archive", documents.getChildFile("vesk_20261203_090705.zip")},
+        {true, false, "Save Session Archive", documents.getChildFile("vesk-261203090705.zip")},
+        {false, true, "Load Session Archive", documents},
+        {false, false, "Load Session Archive", documents},
+    };
+    for (const Case& entry : cases)
+    {
+        const SessionArchiveDialogSpec spec =
+            sessionArchiveDialogSpec(entry.save, entry.standalone, at, documents);
+        EXPECT_EQ(spec.title, entry.title);
+        EXPECT_EQ(spec.filter, "*.zip");
+        EXPECT_EQ(spec.initialFile, entry.initial) << entry.save << entry.standalone;
+        EXPECT_EQ(spec.save, entry.save);
+    }
+}
+
+TEST(SessionDialog, ChosenFilesAreSavedAndLoadedAndCancelledDialogsDoNothing)
+{
+    const juce::TemporaryFile folderName;
+    const juce::File folder = folderName.getFile();
+    ASSERT_TRUE(folder.createDirectory());
+
+    // What the next dialog answers, and what it was asked.
+    juce::File answer;
+    std::optional<SessionArchiveDialogSpec> asked;
+    VeskEditorOptions options;
+    options.chooseArchive = [&](const SessionArchiveDialogSpec& spec,
+                                std::function<void(juce::File)> chosen)
+    {
+        asked = spec;
+        chosen(answer);
+    };
+
+    test::ThreadedHost source;
+    ASSERT_TRUE(source->addEmptyLoop().ok);
+    source.start();
+    test::ManualClock clock;
+    auto editor = test::makeEditor(*source, clock, options);
+    editor->selectLoop(source.loop(1));
+
+    test::CapturingLogger log;
+    answer = juce::File();
+    editor->openSessionArchiveDialog(true);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->title, "Save Session Archive");
+    EXPECT_FALSE(editor->getHoldRing().isResultVisible()) << "a cancelled dialog saves nothing";
+    EXPECT_TRUE(folder.findChildFiles(juce::File::findFiles, false).isEmpty());
+
+    answer = folder.getChildFile("take");
+    editor->openSessionArchiveDialog(true);
+    EXPECT_TRUE(folder.getChildFile("take.zip").existsAsFile()) << "\".zip\" is added to the name";
+    EXPECT_TRUE(editor->getHoldRing().isResultVisible());
+    EXPECT_FALSE(editor->getHoldRing().isResultFailed()) << log.lines().joinIntoString("\n");
+    EXPECT_EQ(editor->getHoldRing().getResultVerb(), "saving");
+    EXPECT_EQ(editor->getHoldRing().getResultNoun(), "session");
+    source.stop();
+
+    // Into another instance with one loop: two loops come back, the second
+    // selected as it was.
+    test::ThreadedHost target;
+    target.start();
+    test::ManualClock targetClock;
+    auto loader = test::makeEditor(*target, targetClock, options);
+    answer = folder.getChildFile("take.zip");
+    loader->openSessionArchiveDialog(false);
+    EXPECT_EQ(asked->title, "Load Session Archive");
+    ASSERT_EQ(target->getLoops().size(), 2u);
+    EXPECT_EQ(loader->getSelectedLoop(), target.loop(1));
+    EXPECT_FALSE(loader->getHoldRing().isResultFailed()) << log.lines().joinIntoString("\n");
+    EXPECT_EQ(loader->getHoldRing().getResultVerb(), "loading");
+
+    // A file that is no archive: the failed result, the log line, the loops kept.
+    const juce::File notZip = folder.getChildFile("notes.zip");
+    notZip.replaceWithText("not a zip");
+    answer = notZip;
+    log.clear();
+    loader->openSessionArchiveDialog(false);
+    EXPECT_TRUE(loader->getHoldRing().isResultFailed());
+    bool logged = false;
+    for (const juce::String& line : log.lines())
+        logged = logged || line.startsWith("[session_archive] load failed: ");
+    EXPECT_TRUE(logged) << log.lines().joinIntoString("\n");
+    EXPECT_EQ(target->getLoops().size(), 2u);
+    target.stop();
+    folder.deleteRecursively();
+}
+
+} // namespace
+} // namespace vesk
