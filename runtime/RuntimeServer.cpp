@@ -96,6 +96,10 @@ struct RuntimeServer::Impl
     bool stopPending = false; // guarded by commandMutex
 
     std::atomic<std::uint64_t> postedWrites{0}; // frames handed to a strand so far
+    // Held while the worker runs socket work; stop() takes it once after
+    // clearing `running`, so the shutdown it then posts (acceptor, closing
+    // handshakes) never runs on the worker, only on the network thread.
+    std::mutex workerPollMutex;
 
     std::thread networkThread;
     std::thread workerThread;
@@ -282,7 +286,10 @@ void RuntimeServer::Impl::runPostedWrites(std::uint64_t postedBefore)
     // itself instead; the socket library supports several threads running
     // its I/O context, and each connection's strand keeps its work in order.
     // Writes are asynchronous: nothing here waits for the client.
-    if (postedWrites.load(std::memory_order_relaxed) == postedBefore || !running.load())
+    if (postedWrites.load(std::memory_order_relaxed) == postedBefore)
+        return;
+    const std::lock_guard<std::mutex> lock(workerPollMutex);
+    if (!running.load())
         return;
     std::error_code ignored;
     endpoint.get_io_service().poll(ignored);
@@ -482,7 +489,11 @@ void RuntimeServer::stop()
     }
     impl->commandReady.notify_all();
 
-    // The acceptor and the connections belong to the network thread.
+    // The acceptor and the connections belong to the network thread: once
+    // the worker is out of its socket work it never enters it again.
+    {
+        const std::lock_guard<std::mutex> lock(impl->workerPollMutex);
+    }
     Impl* self = impl.get();
     asio::post(impl->endpoint.get_io_service(),
                [self]
