@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,7 @@ struct RuntimeServer::Impl
     void send(const Connection& connection, const nlohmann::json& message);
     void broadcast(const nlohmann::json& message);
     void writeFrame(const Connection& connection, const std::string& text);
+    void runPostedWrites(std::uint64_t postedBefore);
     void requestStop(const Connection& connection, const std::string& requestId);
     void workerLoop();
     void closeAllConnections();
@@ -92,6 +94,12 @@ struct RuntimeServer::Impl
     std::condition_variable commandReady;
     std::deque<RuntimeCommand> commands;
     bool stopPending = false; // guarded by commandMutex
+
+    std::atomic<std::uint64_t> postedWrites{0}; // frames handed to a strand so far
+    // Held while the worker runs socket work; stop() takes it once after
+    // clearing `running`, so the shutdown it then posts (acceptor, closing
+    // handshakes) never runs on the worker, only on the network thread.
+    std::mutex workerPollMutex;
 
     std::thread networkThread;
     std::thread workerThread;
@@ -256,9 +264,35 @@ void RuntimeServer::Impl::writeFrame(const Connection& connection, const std::st
 void RuntimeServer::Impl::send(const Connection& connection, const nlohmann::json& message)
 {
     std::string text = serializeRuntimeMessage(message);
-    // Only the network thread writes to sockets.
-    asio::post(endpoint.get_io_service(),
-               [this, connection, text = std::move(text)]() { writeFrame(connection, text); });
+    std::error_code ec;
+    const Endpoint::connection_ptr con = endpoint.get_con_from_hdl(connection, ec);
+    if (ec)
+        return; // gone already
+    // Through the connection's own strand, like every handler the socket
+    // library runs for it: the write never overlaps the connection's other
+    // work, whichever thread runs it (the network thread, or the worker in
+    // runPostedWrites), and frames leave in the order they were sent.
+    con->get_strand()->post([this, connection, text = std::move(text)]()
+                            { writeFrame(connection, text); });
+    postedWrites.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RuntimeServer::Impl::runPostedWrites(std::uint64_t postedBefore)
+{
+    // The frames the worker just sent would otherwise wait for the network
+    // thread to wake up, which on a busy machine is the longest part of a
+    // console line's way to the client (p99 2-9 ms measured under load
+    // against 0.03 ms at the median). The worker runs the ready handlers
+    // itself instead; the socket library supports several threads running
+    // its I/O context, and each connection's strand keeps its work in order.
+    // Writes are asynchronous: nothing here waits for the client.
+    if (postedWrites.load(std::memory_order_relaxed) == postedBefore)
+        return;
+    const std::lock_guard<std::mutex> lock(workerPollMutex);
+    if (!running.load())
+        return;
+    std::error_code ignored;
+    endpoint.get_io_service().poll(ignored);
 }
 
 void RuntimeServer::Impl::broadcast(const nlohmann::json& message)
@@ -284,9 +318,9 @@ void RuntimeServer::Impl::workerLoop()
             // A clock wake or metro tick due sooner than the wait ends it,
             // as it ends the pause below: neither holds a callback back.
             if (commands.empty() && !stopPending)
-                commandReady.wait_for(lock, lua.timeUntilNextWake(milliseconds(workerWaitMs)),
-                                      [this]
-                                      { return !commands.empty() || stopPending || !running.load(); });
+                commandReady.wait_for(
+                    lock, lua.timeUntilNextWake(milliseconds(workerWaitMs)),
+                    [this] { return !commands.empty() || stopPending || !running.load(); });
             if (!running.load())
                 break;
             // No chunk runs here: the stop has interrupted what it had to.
@@ -308,6 +342,7 @@ void RuntimeServer::Impl::workerLoop()
             continue;
         }
 
+        const std::uint64_t postedBefore = postedWrites.load(std::memory_order_relaxed);
         try
         {
             if (command)
@@ -321,6 +356,7 @@ void RuntimeServer::Impl::workerLoop()
             // Callbacks that fall due during a stop would only fail with it.
             if (!lua.interruptRequested())
                 lua.step();
+            runPostedWrites(postedBefore);
         }
         catch (...)
         {
@@ -453,7 +489,11 @@ void RuntimeServer::stop()
     }
     impl->commandReady.notify_all();
 
-    // The acceptor and the connections belong to the network thread.
+    // The acceptor and the connections belong to the network thread: once
+    // the worker is out of its socket work it never enters it again.
+    {
+        const std::lock_guard<std::mutex> lock(impl->workerPollMutex);
+    }
     Impl* self = impl.get();
     asio::post(impl->endpoint.get_io_service(),
                [self]
@@ -477,7 +517,8 @@ void RuntimeServer::stop()
         bool ended = false;
         {
             std::unique_lock<std::mutex> lock(impl->workerMutex);
-            ended = impl->workerEnded.wait_until(lock, deadline, [self] { return self->workerDone; });
+            ended =
+                impl->workerEnded.wait_until(lock, deadline, [self] { return self->workerDone; });
         }
         // A script blocked where no interrupt reaches (a read from a pipe, a
         // finalizer that loops) must not hang the host: the worker keeps its

@@ -2,6 +2,10 @@
 // runtime. It owns the network thread (sockets, HTTP, WebSocket handlers),
 // the worker thread (the only thread that runs Lua), the command queue, the
 // connection list and the Lua VM. The socket library stays inside the .cpp.
+// The worker also runs the socket work that is ready right after it sent
+// frames (its own writes first of all), so a console line leaves without
+// waiting for the network thread to be scheduled; each connection's strand
+// keeps that work in order and never runs it on two threads at once.
 #pragma once
 
 #include "RuntimeConfig.h"
@@ -109,9 +113,10 @@ public:
     /// The port bound by start(); 0 before. Any thread.
     int port() const noexcept;
 
-    /// Sends message (compact, keys sorted) to every open connection; the
-    /// network thread writes the frames. Any thread; locks the connection
-    /// list briefly.
+    /// Sends message (compact, keys sorted) to every open connection; each
+    /// frame is written on the connection's strand by the network thread, or
+    /// by the worker when it sent it. Any thread; locks the connection list
+    /// briefly, never waits for a client.
     void broadcast(const nlohmann::json& message);
 
 private:
