@@ -1,5 +1,7 @@
 #include "HoldRing.h"
 
+#include "ValueNoise.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -99,17 +101,7 @@ bool HoldRing::advance(double dt)
 
 float HoldRing::valueNoise(float u) noexcept
 {
-    const auto hash = [](float k)
-    {
-        const float s =
-            43758.547f * std::sin(127.1f * (31.37f * static_cast<float>(noiseSeed) + k));
-        return 2.0f * (s - std::floor(s)) - 1.0f;
-    };
-    const float i = std::floor(u);
-    const float f = u - i;
-    const float a = hash(i);
-    const float b = hash(i + 1.0f);
-    return a + (b - a) * (3.0f - 2.0f * f) * f * f;
+    return vesk::valueNoise(u, noiseSeed);
 }
 
 juce::Path HoldRing::wobblyArc(juce::Point<float> centre, float radius, float a0, float a1) const

@@ -79,7 +79,11 @@ void setShapeColours(juce::ShapeButton& button, juce::Colour normal)
 
 VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     : juce::AudioProcessorEditor(owner), processor(owner), options(std::move(editorOptions)),
-      dropImport(owner, makeDropContext()), tape(owner)
+      dropImport(owner, makeDropContext()), tape(owner),
+      panVolumeDrag(
+          owner, [this](VoiceHandle loop) -> LoopSettings& { return cachedLoopSettings(loop); },
+          [this](VoiceHandle loop) { sendCachedLoopSettings(loop); }),
+      loopField(owner, LoopManagerOptions{[this] { return now(); }, options.startTimers, std::nullopt})
 {
     if (!options.clock)
         options.clock = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
@@ -90,6 +94,8 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
         options.gridStatus = [&owner] { return owner.monomeStatusSummary(); };
 
     createButtons();
+    addAndMakeVisible(loopField);
+    connectLoopField();
 
     const UiDisplayInfo display = options.display.value_or(desktopDisplay());
     scale = computeUiScale(display, options.environment.value_or(readUiScaleEnvironment()),
@@ -130,12 +136,14 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface(typeface);
 
     applyTheme(readThemeSetting(), false);
+    loopField.setThemeIndex(themeIndex);
     showHelpOnStartup = readShowHelpOnStartupSetting();
 
     std::optional<VoiceHandle> initial = processor.control().publishedActiveLoop();
     const LoopList& loops = processor.getLoops();
     if (!initial || loops.find(*initial) == nullptr)
         initial = loops.empty() ? std::nullopt : std::optional<VoiceHandle>(loops[0].voice);
+    loopField.refresh(false);
     selectLoop(initial);
 
     logLine(juce::String("[drop] host=") + juce::PluginHostType().getHostDescription() +
@@ -156,6 +164,8 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
 VeskEditor::~VeskEditor()
 {
     stopTimer();
+    // Close any open host gesture while the cache it edits still exists.
+    panVolumeDrag.endAll();
 }
 
 AudioDropContext VeskEditor::makeDropContext()
@@ -250,6 +260,7 @@ void VeskEditor::applyTheme(int index, bool save)
     const int next = index >= 0 && index < themeCount ? index : themeSmile;
     const bool changed = next != themeIndex;
     themeIndex = next;
+    loopField.setThemeIndex(themeIndex);
     refreshHeaderIcons();
     if (changed)
         repaint();
@@ -294,6 +305,19 @@ void VeskEditor::selectLoop(std::optional<VoiceHandle> loop)
     processor.setFooterVoice(loop.value_or(invalidVoiceHandle));
     refreshTapeButtons();
     repaint();
+
+    // The field shows the same selection; its callback must not call back.
+    if (!syncingFieldSelection)
+    {
+        const juce::ScopedValueSetter<bool> guard(syncingFieldSelection, true);
+        if (loop)
+            loopField.selectLoopById(*loop);
+        else
+            loopField.setSelection(std::nullopt);
+    }
+    // The edited settings are re-read on the next drag of another loop.
+    for (auto it = loopSettingsCache.begin(); it != loopSettingsCache.end();)
+        it = panVolumeDrag.isGestureOpen(it->first) ? std::next(it) : loopSettingsCache.erase(it);
 }
 
 std::optional<int> VeskEditor::selectedLoopNumber() const
@@ -505,6 +529,9 @@ void VeskEditor::tick()
     if (toast.hideIfExpired(nowSeconds))
         repaint(StatusToast::boxFor(getWidth()).expanded(2));
 
+    // The loop field's pan/volume gestures end 0.2 s after their last move.
+    panVolumeDrag.tick(nowSeconds);
+
     // 5. The grid status.
     pollGridStatus();
 
@@ -571,6 +598,7 @@ void VeskEditor::resized()
     juce::Component* headerButtons[] = {&themeButton,       &runtimeButton, &monomeButton,
                                         &rewindButton,      &stopButton,    &playButton,
                                         &fastForwardButton, &recordButton};
+    loopField.setBounds(getLocalBounds());
     if (scale.controlsHidden)
     {
         for (auto* button : headerButtons)
@@ -669,6 +697,57 @@ void VeskEditor::paintOverChildren(juce::Graphics& g)
     // Overlays.
     holdRing.paint(g, colours, editorFont(20.0f));
     toast.paint(g, getWidth(), colours, editorFont(14.0f));
+}
+
+// Loop field --------------------------------------------------------------------
+
+void VeskEditor::connectLoopField()
+{
+    loopField.onSelectionChanged = [this](std::optional<VoiceHandle> loop)
+    {
+        if (syncingFieldSelection)
+            return;
+        const juce::ScopedValueSetter<bool> guard(syncingFieldSelection, true);
+        selectLoop(loop);
+    };
+    loopField.mouseDownFilter = [this](const juce::MouseEvent&) { return isHelpVisible(); };
+    loopField.onMouseMovedOrExited = [this](const juce::MouseEvent&)
+    { loopField.setMouseCursor(juce::MouseCursor::NormalCursor); };
+    loopField.onPanVolumeChanged = [this](double pan, double volumeDb)
+    { panVolumeDrag.update(selectedLoop, pan, volumeDb, now()); };
+    loopField.onOutsideDragMoved = [this](float v) { outsideDragMoved(v); };
+    loopField.onOutsideDragEnded = [this] { outsideDragEnded(); };
+}
+
+void VeskEditor::outsideDragMoved(float v)
+{
+    lastOutsideDrag = v;
+}
+
+void VeskEditor::outsideDragEnded()
+{
+    ++outsideDragEnds;
+}
+
+LoopSettings& VeskEditor::cachedLoopSettings(VoiceHandle loop)
+{
+    auto found = loopSettingsCache.find(loop);
+    if (found == loopSettingsCache.end())
+    {
+        LoopSettings settings = processor.control().publishedLoopSettings(loop).value_or(
+            processor.currentSettings(loop).value_or(LoopSettings{}));
+        // A drag moves pan and volume only, never the loop window.
+        settings.lengthChanged = settings.startChanged = false;
+        found = loopSettingsCache.emplace(loop, settings).first;
+    }
+    return found->second;
+}
+
+void VeskEditor::sendCachedLoopSettings(VoiceHandle loop)
+{
+    if (processor.getLoops().find(loop) == nullptr)
+        return; // deleted meanwhile: nothing to send to
+    processor.control().setLoopSettings(loop, cachedLoopSettings(loop));
 }
 
 } // namespace vesk

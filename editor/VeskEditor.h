@@ -14,7 +14,9 @@
 #include "FooterView.h"
 #include "FullBoundsShapeButton.h"
 #include "HoldRing.h"
+#include "LoopManager.h"
 #include "MonomeRuntime.h"
+#include "PanVolumeDrag.h"
 #include "SessionArchiveDialog.h"
 #include "StatusToast.h"
 #include "TapeTransport.h"
@@ -26,6 +28,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -147,6 +150,14 @@ public:
     /// Closes the help overlay and remembers not to open it on startup.
     void closeHelp();
 
+    // Loop field ---------------------------------------------------------------
+    LoopManager& getLoopField() noexcept { return loopField; }
+    const PanVolumeDrag& getPanVolumeDrag() const noexcept { return panVolumeDrag; }
+    /// The last outside-drag position (0 top .. 1 bottom), none before the
+    /// first drag, and how many outside drags ended (read-outs for tests).
+    std::optional<float> getLastOutsideDrag() const noexcept { return lastOutsideDrag; }
+    int getOutsideDragEndCount() const noexcept { return outsideDragEnds; }
+
 private:
     void timerCallback() override;
     double now() const;
@@ -208,6 +219,25 @@ private:
     bool gridConnected = false;
     juce::String gridText;
     bool gridKnown = false;
+
+    // Loop field ---------------------------------------------------------------
+    /// Wires the field's callbacks (constructor).
+    void connectLoopField();
+    /// The outside drag's vertical position / its end (the parameter strip
+    /// turns them into parameter changes).
+    void outsideDragMoved(float v);
+    void outsideDragEnded();
+    /// The settings copy a pan/volume drag edits, read from the processor on
+    /// first use after each selection change.
+    LoopSettings& cachedLoopSettings(VoiceHandle loop);
+    void sendCachedLoopSettings(VoiceHandle loop);
+
+    std::map<VoiceHandle, LoopSettings> loopSettingsCache;
+    PanVolumeDrag panVolumeDrag;
+    LoopManager loopField;
+    bool syncingFieldSelection = false;
+    std::optional<float> lastOutsideDrag;
+    int outsideDragEnds = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskEditor)
 };

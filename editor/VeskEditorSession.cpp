@@ -46,6 +46,7 @@ void VeskEditor::loadSessionArchiveFrom(const juce::File& file)
     if (result.ok)
     {
         applySessionGlobal(processor, result.sessionGlobal);
+        loopField.refresh(false);
         selectLoop(result.loopToSelect);
     }
     showHoldResult("loading", "session", !clean, 0.45, true);

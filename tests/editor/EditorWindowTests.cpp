@@ -47,7 +47,7 @@ TEST(EditorWindow, StartsInSmileWithoutSettingsAndCyclesThemesSavingEachClick)
     auto editor = test::makeEditor(*harness, clock);
     EXPECT_EQ(editor->getThemeIndex(), themeSmile);
     EXPECT_EQ(tooltipOf(*editor, "theme-toggle"), "Switch to light mode");
-    EXPECT_EQ(pixelAt(*editor, 300, 300).getARGB(), 0xFFFBF8CCu);
+    EXPECT_EQ(pixelAt(*editor, 60, 200).getARGB(), 0xFFFBF8CCu);
     EXPECT_FALSE(editorSettingsFile().existsAsFile()) << "applying the saved theme writes nothing";
 
     // Start from dark, saved by another instance.
@@ -74,7 +74,7 @@ TEST(EditorWindow, StartsInSmileWithoutSettingsAndCyclesThemesSavingEachClick)
         EXPECT_EQ(juce::JSON::parse(editorSettingsFile())["theme"].toString(), step.saved)
             << "rewritten each click";
         EXPECT_EQ(tooltipOf(*editor, "theme-toggle"), step.tooltip);
-        EXPECT_EQ(pixelAt(*editor, 300, 300).getARGB(), step.background) << step.saved;
+        EXPECT_EQ(pixelAt(*editor, 60, 200).getARGB(), step.background) << step.saved;
     }
 
     // "T" cycles too, and the next window opens in the saved theme.
@@ -138,8 +138,21 @@ TEST(EditorWindow, HiddenControlsInTheStandAloneWrapper)
     for (const char* name : {"theme-toggle", "tape-play", "monome-status"})
         EXPECT_TRUE(editor->findChildWithID(name)->getBounds().isEmpty()) << name;
     const juce::Image image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
-    EXPECT_EQ(inkIn(image, image.getBounds(), editor->palette().background), 0)
-        << "nothing over the field";
+    // The window shows the loop field on the background and nothing else.
+    juce::Image fieldOnly(juce::Image::ARGB, image.getWidth(), image.getHeight(), true);
+    {
+        juce::Graphics g(fieldOnly);
+        g.fillAll(editor->palette().background);
+        editor->getLoopField().paintEntireComponent(g, true);
+    }
+    ASSERT_EQ(editor->getLoopField().getBounds(), editor->getLocalBounds());
+    int differing = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y).getARGB() != fieldOnly.getPixelAt(x, y).getARGB())
+                ++differing;
+    EXPECT_EQ(differing, 0) << "nothing over the field";
+    EXPECT_EQ(inkIn(image, {0, 0, 640, 42}, editor->palette().background), 0) << "no header";
 }
 
 TEST(EditorWindow, SelectingALoopMakesItTheLoopHostAutomationReaches)
@@ -347,7 +360,8 @@ TEST(EditorWindow, ScreenshotsOfTheThreeThemes)
             const auto at = [scale](int x, int y, int w, int h)
             { return juce::Rectangle<int>(x, y, w, h) * scale; };
             const juce::Colour background = editor->palette().background;
-            EXPECT_EQ(image.getPixelAt(static_cast<int>(400 * scale), static_cast<int>(300 * scale))
+            // Clear of the loop circle at the field's centre.
+            EXPECT_EQ(image.getPixelAt(static_cast<int>(60 * scale), static_cast<int>(200 * scale))
                           .getARGB(),
                       background.getARGB());
             for (const char* name : {"theme-toggle", "runtime-web", "tape-rewind", "tape-stop",

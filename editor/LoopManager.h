@@ -1,0 +1,147 @@
+// The loop field: the large area of the editor in which every loop is a
+// circle. It keeps one Loop child per loop in the processor's loop-list order
+// and reconciles them with the engine 60 times a second (created, removed,
+// renumbered, resized), owns the loop selection, and turns mouse gestures into
+// selection, pan and volume changes, jump cuts on the rim and the vertical
+// "outside" drag that sets the selected parameter.
+#pragma once
+
+#include "Loop.h"
+#include "VeskProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vesk
+{
+
+/// What the field takes from its surroundings; tests replace each part.
+struct LoopManagerOptions
+{
+    /// Seconds of the clock the debug report uses; default the framework's
+    /// high-resolution millisecond counter / 1000.
+    std::function<double()> clock;
+    /// Starts the 60 Hz reconcile timer and every circle's 120 Hz animation
+    /// (tests tick by hand).
+    bool startTimers = true;
+    /// The snapshot timing report; default "VESK_DEBUG_UI_TIMING" (read
+    /// once per process).
+    std::optional<bool> debugTiming;
+};
+
+class LoopManager final : public juce::Component, private juce::Timer
+{
+public:
+    static constexpr int timerHz = 60;
+    /// New circles cascade this far right of and below the previous one.
+    static constexpr float cascadeStep = 22.0f;
+    /// An outside press becomes a drag after this many pixels.
+    static constexpr float outsideDragThreshold = 8.0f;
+
+    /// Message thread. Starts the 60 Hz timer at once (unless the options
+    /// say otherwise); circles appear at the first reconcile.
+    explicit LoopManager(VeskProcessor& processor, LoopManagerOptions options = {});
+    ~LoopManager() override;
+
+    // Selection (message thread) ---------------------------------------------
+    /// Stores the selection, marks every circle, brings the selected circle
+    /// to the front, and calls onSelectionChanged when it changed.
+    void setSelection(std::optional<VoiceHandle> loop);
+    /// Reconciles, then selects `loop` if a circle exists for it.
+    void selectLoopById(VoiceHandle loop);
+    /// Reconciles, then re-applies the previous selection if its circle is
+    /// still there (else clears it); without `keepSelection` clears it.
+    void refresh(bool keepSelection = true);
+    /// The selected loop, only while its circle exists.
+    std::optional<VoiceHandle> getSelectedLoopId() const;
+
+    /// Passes theme 0..2 to every circle and repaints.
+    void setThemeIndex(int index);
+    int getThemeIndex() const noexcept { return themeIndex; }
+
+    /// Moves loop `loop`'s circle to pan -1..1 (x) and volume in dB (y, the
+    /// field's volume mapping); ignored while that loop is being dragged.
+    void placeLoop(VoiceHandle loop, double pan, double volumeDb);
+    /// The same for the selected loop.
+    void placeSelectedLoop(double pan, double volumeDb);
+
+    /// The 60 Hz step: reconcile and the debug report. Message thread.
+    void tick();
+
+    // Callbacks set by the editor (each empty until set) ---------------------
+    /// Pan -1..1 and volume in dB from a drag of the selected loop.
+    std::function<void(double pan, double volumeDb)> onPanVolumeChanged;
+    std::function<void(std::optional<VoiceHandle>)> onSelectionChanged;
+    /// Runs first on every press; true when the editor consumed it.
+    std::function<bool(const juce::MouseEvent&)> mouseDownFilter;
+    /// Mouse moves and exits (the editor sets the cursor).
+    std::function<void(const juce::MouseEvent&)> onMouseMovedOrExited;
+    /// The outside drag's vertical position, 0 at the top .. 1 at the bottom.
+    std::function<void(float v)> onOutsideDragMoved;
+    std::function<void()> onOutsideDragEnded;
+
+    // Read-outs (tests, benchmarks) --------------------------------------------
+    int getNumLoops() const noexcept { return static_cast<int>(circles.size()); }
+    /// The circles in loop-list order.
+    const std::vector<std::unique_ptr<Loop>>& getLoops() const noexcept { return circles; }
+    Loop* findLoop(VoiceHandle loop) const noexcept;
+    bool isDraggingLoop() const noexcept { return dragging; }
+    bool isOutsideDragActive() const noexcept { return outsideDragActive; }
+    std::uint64_t getReconcileCount() const noexcept { return reconcileCount; }
+    std::uint64_t getSnapshotCount() const noexcept { return snapshotCount; }
+
+    // juce::Component ---------------------------------------------------------
+    void resized() override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+
+private:
+    void timerCallback() override;
+    /// Brings the circles in line with the processor's loop list and feeds
+    /// each one a fresh snapshot.
+    void reconcile();
+    void takeSnapshot(Loop& circle);
+    void applySelectionFlags();
+    void reportTiming();
+    Loop* circleAt(juce::Point<float> point) const;
+    juce::Point<float> centreFor(double pan, double volumeDb) const;
+
+    VeskProcessor& processor;
+    LoopManagerOptions options;
+    std::vector<std::unique_ptr<Loop>> circles;
+
+    VoiceHandle selectedId = invalidVoiceHandle;
+    bool hasSelection = false;
+
+    bool dragging = false;
+    VoiceHandle draggedId = invalidVoiceHandle;
+    bool dragArmed = false;
+    juce::Point<float> grabOffset;
+
+    bool pressedOutside = false;
+    bool outsideDragActive = false;
+    juce::Point<float> pressPosition;
+
+    int themeIndex = themeSmile;
+    int lastBoxSide = 0;
+
+    LoopDisplayRecord scratch;
+    std::vector<HeadInfo> headScratch;
+
+    bool debugTiming = false;
+    std::uint64_t reconcileCount = 0;
+    std::uint64_t snapshotCount = 0;
+    double snapshotMilliseconds = 0.0;
+    double lastReportSeconds = -1.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LoopManager)
+};
+
+} // namespace vesk
