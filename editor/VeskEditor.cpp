@@ -83,7 +83,8 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
       panVolumeDrag(
           owner, [this](VoiceHandle loop) -> LoopSettings& { return cachedLoopSettings(loop); },
           [this](VoiceHandle loop) { sendCachedLoopSettings(loop); }),
-      loopField(owner, LoopManagerOptions{[this] { return now(); }, options.startTimers, std::nullopt})
+      loopField(owner,
+                LoopManagerOptions{[this] { return now(); }, options.startTimers, std::nullopt})
 {
     if (!options.clock)
         options.clock = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };

@@ -1,7 +1,9 @@
 // The loop field's frame: 16 playing loops spread over an 840 x 760 field,
 // painted into an image once per frame in each theme, with the two 120 Hz
 // animation steps and the 60 Hz reconcile that lead up to a frame measured
-// apart. Counter "frameOf4ms" = time of one frame / 4 ms (goal: below 1).
+// apart. Counter "frameOf4ms" = this thread's CPU time for one frame / 4 ms
+// (goal: below 1); "wallOf4ms" the same in wall time, which on a shared,
+// loaded machine also counts other processes' turns on the core.
 #include "LoopManager.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 namespace
 {
@@ -88,6 +91,14 @@ struct FieldSession
     long steps = 0;
 };
 
+/// CPU time of the calling thread, seconds.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
+}
+
 double ratioOfBudget(std::chrono::steady_clock::duration elapsed,
                      benchmark::IterationCount iterations)
 {
@@ -101,6 +112,7 @@ void paintField(benchmark::State& state)
     session.field->setThemeIndex(static_cast<int>(state.range(0)));
     juce::Image image(juce::Image::ARGB, 840, 760, true);
     std::chrono::steady_clock::duration painting{};
+    double cpuSeconds = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -108,13 +120,19 @@ void paintField(benchmark::State& state)
         session.step();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuSeconds();
         image.clear(image.getBounds());
-        juce::Graphics g(image);
-        session.field->paintEntireComponent(g, true);
+        {
+            juce::Graphics g(image);
+            session.field->paintEntireComponent(g, true);
+        }
+        cpuSeconds += threadCpuSeconds() - cpuStart;
         painting += std::chrono::steady_clock::now() - start;
         benchmark::DoNotOptimize(image.getPixelAt(10, 10));
     }
-    state.counters["frameOf4ms"] = ratioOfBudget(painting, state.iterations());
+    state.counters["frameOf4ms"] =
+        cpuSeconds / static_cast<double>(state.iterations()) / frameBudgetSeconds;
+    state.counters["wallOf4ms"] = ratioOfBudget(painting, state.iterations());
 }
 BENCHMARK(paintField)
     ->Arg(vesk::themeDark)
@@ -126,12 +144,15 @@ void animateAndReconcile(benchmark::State& state)
 {
     FieldSession session;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (auto _ : state)
     {
         session.step();
         session.step();
     }
-    state.counters["frameOf4ms"] =
+    state.counters["frameOf4ms"] = (threadCpuSeconds() - cpuStart) /
+                                   static_cast<double>(state.iterations()) / frameBudgetSeconds;
+    state.counters["wallOf4ms"] =
         ratioOfBudget(std::chrono::steady_clock::now() - start, state.iterations());
 }
 BENCHMARK(animateAndReconcile)->Unit(benchmark::kMicrosecond);

@@ -4,11 +4,14 @@
 // double clicks, loops vanishing under the mouse, crowded fields, and proof
 // that the field never touches loop audio.
 #include "LoopFieldTestSupport.h"
+#include "ParamIndex.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <csignal>
+#include <limits>
+#include <map>
 #include <regex>
 #include <sys/mman.h>
 #include <thread>
@@ -146,6 +149,82 @@ TEST_F(LoopField, DraggingACircleSetsPanAndVolumeAsOneHostGesturePerDrag)
             }))
             << "the loop plays at pan " << c.pan << ", " << c.volumeDb << " dB";
     }
+}
+
+TEST_F(LoopField, DragHoldsThePanLfoOffAndGivesItBackRecentredWhenTheGestureEnds)
+{
+    open();
+    const VoiceHandle id = loop(0);
+    const auto published = [&]
+    { return (*host).control().publishedLoopSettings(id).value_or(LoopSettings{}); };
+    const auto panLfo = [&] { return published().lfos[ParamIndex::pan]; };
+    (*host).toggleLoopLfo(id, ParamIndex::pan, true, 0.0, -1.0, 1.0, 0.01);
+    ASSERT_TRUE(waitFor([&] { return panLfo().enabled; }));
+    const double width = panLfo().max - panLfo().min;
+    ASSERT_GT(width, 0.1);
+    editor->selectLoop(id); // the drag edits settings read after this
+
+    mouse->press({420, 380});
+    mouse->drag({630, 380}); // pan 0.5
+    advance(0.05);
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            const LfoSettings lfo = panLfo();
+            return !lfo.enabled && std::abs((lfo.min + lfo.max) / 2 - 0.5) < 1e-9 &&
+                   std::abs(published().pan - 0.5) < 1e-6; // via the float host parameter
+        }))
+        << "off while dragging, swinging round the new pan: enabled " << panLfo().enabled << " min "
+        << panLfo().min << " max " << panLfo().max << " pan " << published().pan;
+    mouse->release({630, 380});
+    advance(0.1);
+    EXPECT_FALSE(panLfo().enabled) << "0.1 s after the last move the gesture still holds";
+    advance(0.15);
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            const LfoSettings lfo = panLfo();
+            return lfo.enabled && std::abs((lfo.min + lfo.max) / 2 - 0.5) < 1e-9 &&
+                   std::abs(lfo.max - lfo.min - width) < 1e-9;
+        }))
+        << "back on, same width, centred on the final pan";
+    EXPECT_FALSE(published().lfos[ParamIndex::volume].enabled) << "the volume LFO was off";
+}
+
+TEST_F(LoopField, PanVolumeWithoutASelectionIsOnlyCached)
+{
+    test::GestureCounter gestures(*host);
+    std::map<VoiceHandle, LoopSettings> cache;
+    int sends = 0;
+    PanVolumeDrag drag(
+        *host, [&](VoiceHandle loop) -> LoopSettings& { return cache[loop]; },
+        [&](VoiceHandle) { ++sends; });
+    struct Case
+    {
+        double pan, volumeDb, cachedPan, cachedVolumeDb;
+    };
+    for (const Case c : {Case{2.0, 40.0, 1.0, 12.0}, Case{-3.0, -1000.0, -1.0, -160.0},
+                         Case{0.25, -std::numeric_limits<double>::infinity(), 0.25, -160.0},
+                         Case{-0.5, -6.0, -0.5, -6.0}})
+    {
+        drag.update(std::nullopt, c.pan, c.volumeDb, clock.seconds);
+        EXPECT_EQ(drag.cachedPan(), c.cachedPan);
+        EXPECT_EQ(drag.cachedVolumeDb(), c.cachedVolumeDb);
+    }
+    drag.tick(clock.seconds + 1.0);
+    EXPECT_EQ(sends, 0);
+    EXPECT_TRUE(cache.empty());
+    EXPECT_EQ(gestures.begins[0] + gestures.begins[1] + gestures.ends[0] + gestures.ends[1], 0);
+
+    // With a selection the clamped values reach the settings and the host.
+    drag.update(loop(0), 3.0, -std::numeric_limits<double>::infinity(), clock.seconds);
+    EXPECT_EQ(cache[loop(0)].pan, 1.0);
+    EXPECT_EQ(cache[loop(0)].volumeDb, -160.0);
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(gestures.begins[0], 1);
+    drag.tick(clock.seconds + 0.2);
+    EXPECT_EQ(gestures.ends[1], 1);
+    EXPECT_EQ(sends, 2) << "the end sends the restored settings";
 }
 
 TEST_F(LoopField, RimPressOnTheSelectedLoopJumpsThePlayHeadAndOnAnotherLoopSelectsAndDrags)
