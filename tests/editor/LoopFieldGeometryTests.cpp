@@ -259,3 +259,118 @@ TEST(LoopFieldGeometry, TrailsFollowFastHeadsOnlyAndStayBounded)
 
 } // namespace
 } // namespace vesk
+
+namespace vesk
+{
+namespace
+{
+
+/// A circle alone in a 300 x 300 parent, painted on the theme background.
+struct LoneCircle
+{
+    explicit LoneCircle(int theme) : circle(engine, 42, theme, false)
+    {
+        parent.setBounds(0, 0, 300, 300);
+        parent.addAndMakeVisible(circle);
+        circle.setBounds(0, 0, 300, 300);
+    }
+    juce::Image paint(int theme)
+    {
+        juce::Image image(juce::Image::ARGB, 300, 300, true);
+        juce::Graphics g(image);
+        g.fillAll(themePalette(theme).background);
+        parent.paintEntireComponent(g, true);
+        return image;
+    }
+    juce::Colour at(const juce::Image& image, double fraction)
+    {
+        const auto p = circle.rimPoint(fraction).roundToInt();
+        return image.getPixelAt(p.x, p.y);
+    }
+
+    LoopEngine engine;
+    juce::Component parent;
+    Loop circle;
+};
+
+HeadInfo head(std::uint8_t kind, double phase, double rate, std::uint8_t note = 0,
+              double gain = 1.0)
+{
+    HeadInfo h;
+    h.kind = kind;
+    h.phase = phase;
+    h.rate = rate;
+    h.note = note;
+    h.gain = gain;
+    return h;
+}
+
+TEST(LoopCircle, HeadsNotesAndTheMainHeadAreDrawnWhereTheyPlay)
+{
+    LoneCircle lone(themeDark);
+    LoopDisplayRecord record;
+    record.playing = true;
+    record.lengthSeconds = 4.0;
+    record.position = 0.9; // replaced by the kind-0 entry
+    record.rate = -2.0;
+    record.heads = {head(2, 0.75, -1.0, 60, 0.5), head(0, 0.125, 1.0), head(1, 0.5, 1.0),
+                    head(2, 0.3, 1.0, 200)};
+    lone.circle.applySnapshot(record);
+    for (int i = 0; i < Loop::positionRampTicks; ++i)
+        lone.circle.advanceAnimation();
+    EXPECT_NEAR(lone.circle.getAnimatedPosition(), 0.125, 1e-9) << "the active head leads";
+    EXPECT_EQ(lone.circle.getDirection(), 1) << "and its rate gives the direction";
+
+    const ThemePalette& palette = themePalette(themeDark);
+    const juce::Image image = lone.paint(themeDark);
+    EXPECT_NE(lone.at(image, 0.5), palette.background) << "the inactive head's dot";
+    EXPECT_NE(lone.at(image, 0.75), palette.background) << "the note's arrowhead";
+    EXPECT_NE(lone.at(image, 0.3), palette.background) << "a note above 127 still draws";
+    EXPECT_EQ(image.getPixelAt(150, 150), palette.background) << "dark rims are not filled";
+
+    // Recording: a filled disc; armed: a hollow one (background inside).
+    record.recording = true;
+    lone.circle.applySnapshot(record);
+    const juce::Point<int> main = lone.circle.rimPoint(0.125).roundToInt();
+    EXPECT_EQ(lone.paint(themeDark).getPixelAt(main.x, main.y), palette.text);
+    record.recording = false;
+    record.armed = true;
+    lone.circle.applySnapshot(record);
+    EXPECT_EQ(lone.paint(themeDark).getPixelAt(main.x, main.y), palette.background);
+}
+
+TEST(LoopCircle, EveryMovingHeadLeavesATrailAndVanishedHeadsStopFeedingIt)
+{
+    LoneCircle lone(themeSmile);
+    LoopDisplayRecord record;
+    record.playing = true;
+    record.lengthSeconds = 2.0;
+    for (int tick = 0; tick < 120; ++tick)
+    {
+        const double p = tick / 120.0;
+        record.heads = {head(0, p, 1.0), head(1, 1.0 - p, -1.0),
+                        head(2, p * 2.0 - std::floor(p * 2.0), 1.0, 64)};
+        if (tick % 2 == 0)
+            lone.circle.applySnapshot(record);
+        lone.circle.advanceAnimation();
+    }
+    const std::size_t withNotes = lone.circle.particleCount();
+    EXPECT_GT(lone.circle.mainEmitter().particles().size(), 0u);
+    EXPECT_GT(withNotes, lone.circle.mainEmitter().particles().size())
+        << "the inactive head and the note trail too";
+
+    // Heads gone: trails fade out within 1.25 s and nothing new appears.
+    record.heads.clear();
+    record.playing = false;
+    lone.circle.applySnapshot(record);
+    for (int tick = 0; tick < 160; ++tick)
+        lone.circle.advanceAnimation();
+    EXPECT_EQ(lone.circle.particleCount(), 0u);
+
+    const juce::Image image = lone.paint(themeSmile);
+    EXPECT_NE(image.getPixelAt(150, 150), themePalette(themeSmile).background)
+        << "the smile blob fills the circle";
+}
+
+} // namespace
+} // namespace vesk

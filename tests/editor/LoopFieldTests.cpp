@@ -329,6 +329,13 @@ TEST_F(LoopField, DoubleClickOnEmptySpaceClearsTheSelection)
     // The editor selecting a loop reaches the field without a loop back.
     editor->selectLoop(loop(0));
     EXPECT_EQ(field().getSelectedLoopId(), loop(0));
+
+    // So does the theme.
+    for (const int theme : {themeLight, themeDark, themeSmile})
+    {
+        editor->applyTheme(theme, false);
+        EXPECT_EQ(field().getThemeIndex(), theme);
+    }
 }
 
 TEST_F(LoopField, LoopDeletedElsewhereVanishesWithinOneTickEvenWhileDragged)
