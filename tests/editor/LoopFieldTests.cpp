@@ -455,6 +455,38 @@ TEST_F(LoopField, SixteenOverlappingLoopsCascadeAndTinyLoopsShrinkToTheSmallestC
     EXPECT_EQ(shot.getWidth(), 840);
 }
 
+TEST_F(LoopField, ResizingKeepsCentresClampedAndResizesEveryBox)
+{
+    addLoops(2);
+    LoopManagerOptions options;
+    options.startTimers = false;
+    options.debugTiming = false;
+    LoopManager own(*host, options);
+    own.setBounds(0, 0, 900, 600);
+    ASSERT_EQ(own.getNumLoops(), 2);
+    struct Case
+    {
+        int w, h, side;
+        juce::Point<int> first, second;
+    };
+    // Created at the centre and 22 px further; each resize clamps the
+    // centres so the boxes stay inside.
+    const Case cases[] = {{900, 600, 512, {450, 300}, {472, 322}},
+                          {300, 200, 200, {200, 100}, {200, 100}},
+                          {900, 600, 512, {256, 256}, {256, 256}}};
+    for (const Case& c : cases)
+    {
+        own.setBounds(0, 0, c.w, c.h);
+        for (const auto& circle : own.getLoops())
+            EXPECT_EQ(circle->getWidth(), c.side) << c.w << "x" << c.h;
+        EXPECT_EQ(own.getLoops()[0]->getBounds().getCentre(), c.first) << c.w << "x" << c.h;
+        EXPECT_EQ(own.getLoops()[1]->getBounds().getCentre(), c.second) << c.w << "x" << c.h;
+    }
+    own.setBounds(0, 0, 300, 200);
+    EXPECT_FLOAT_EQ(loopRadius(200.0f, 200.0f, 600.0), 94.0f) << "the largest circle here";
+    EXPECT_LE(own.getLoops()[0]->getRadius(), 94.0f);
+}
+
 TEST_F(LoopField, DebugTimingReportsOncePerSecondOnStandardError)
 {
     addLoops(3);
