@@ -19,8 +19,6 @@ constexpr int headerButtonSize = 18;
 constexpr int gridButtonSize = 16;
 constexpr int headerBandTop = 6;
 constexpr int headerBandHeight = VeskEditor::headerHeight - 12;
-/// The help fades by this much alpha per tick.
-constexpr float helpFadeStep = 0.08f;
 
 bool uiScaleDebugEnabled()
 {
@@ -79,7 +77,8 @@ void setShapeColours(juce::ShapeButton& button, juce::Colour normal)
 
 VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     : juce::AudioProcessorEditor(owner), processor(owner), options(std::move(editorOptions)),
-      dropImport(owner, makeDropContext()), tape(owner)
+      help([] { writeShowHelpOnStartupSetting(false); }), dropImport(owner, makeDropContext()),
+      tape(owner)
 {
     if (!options.clock)
         options.clock = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
@@ -131,6 +130,21 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
 
     applyTheme(readThemeSetting(), false);
     showHelpOnStartup = readShowHelpOnStartupSetting();
+
+    // Parameter strip and grid: the strip loads the presets (and applies the
+    // startup preset) before the first loop is selected.
+    ParameterStrip::Environment stripEnvironment;
+    stripEnvironment.clock = [this] { return now(); };
+    stripEnvironment.isKeyDown = options.isKeyDown;
+    strip = std::make_unique<ParameterStrip>(*this, processor, std::move(stripEnvironment));
+    ParameterGrid::Source gridSource;
+    gridSource.loopPage = [this] { return strip->isLoopPage(); };
+    gridSource.selectedParam = [this] { return strip->selectedParam(); };
+    gridSource.isAvailable = [this](int param) { return strip->isAvailable(param); };
+    gridSource.selectParam = [this](int param) { return strip->selectParam(param); };
+    gridSource.name = [this](int param) { return strip->displayName(param); };
+    gridSource.value = [this](int param) { return strip->valueText(param); };
+    grid = std::make_unique<ParameterGrid>(std::move(gridSource));
 
     std::optional<VoiceHandle> initial = processor.control().publishedActiveLoop();
     const LoopList& loops = processor.getLoops();
@@ -292,6 +306,8 @@ void VeskEditor::selectLoop(std::optional<VoiceHandle> loop)
     selectedLoop = loop;
     processor.control().setActiveLoop(loop);
     processor.setFooterVoice(loop.value_or(invalidVoiceHandle));
+    if (strip != nullptr)
+        strip->selectionChanged(loop);
     refreshTapeButtons();
     repaint();
 }
@@ -357,13 +373,20 @@ juce::Font VeskEditor::editorFont(float nominal) const
 
 bool VeskEditor::isHelpVisible() const noexcept
 {
-    return !scale.controlsHidden && (helpAlpha > 0.001f || helpTargetAlpha > 0.5f);
+    return help.isVisible(scale.controlsHidden);
 }
 
 void VeskEditor::closeHelp()
 {
-    helpTargetAlpha = 0.0f;
-    writeShowHelpOnStartupSetting(false);
+    help.close();
+    setMouseCursor(juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void VeskEditor::showHelp()
+{
+    help.show();
+    updateParameterGrid();
     repaint();
 }
 
@@ -375,13 +398,83 @@ bool VeskEditor::helpTakesClick()
     return true;
 }
 
+HelpOverlay::Geometry VeskEditor::helpGeometry() const
+{
+    return HelpOverlay::layout(getLocalBounds(), static_cast<float>(scale.finalScale),
+                               static_cast<float>(scale.textScale));
+}
+
+bool VeskEditor::overlayTakesMouseDown(juce::Point<float> position)
+{
+    if (isParameterGridVisible())
+        return true;
+    const bool wasVisible = isHelpVisible();
+    if (!help.takeMouseDown(position, helpGeometry(), scale.controlsHidden))
+        return false;
+    if (wasVisible && !isHelpVisible())
+        closeHelp();
+    return true;
+}
+
+void VeskEditor::mouseDown(const juce::MouseEvent& event)
+{
+    overlayTakesMouseDown(event.position);
+}
+
+void VeskEditor::mouseMove(const juce::MouseEvent& event)
+{
+    const bool overClose = isHelpVisible() && helpGeometry().closeBox.contains(event.position);
+    setMouseCursor(overClose ? juce::MouseCursor::PointingHandCursor
+                             : juce::MouseCursor::NormalCursor);
+}
+
 void VeskEditor::runStartupStep()
 {
-    // The help overlay that would fade in here is not part of this window
-    // yet: the setting is read, but no invisible overlay is raised that
-    // would swallow the first header click.
-    if (scale.controlsHidden)
-        helpAlpha = helpTargetAlpha = 0.0f;
+    help.startupStep(showHelpOnStartup, scale.controlsHidden);
+    repaint();
+}
+
+void VeskEditor::outsideDragMoved(float v)
+{
+    strip->outsideDragMoved(v);
+}
+
+void VeskEditor::outsideDragEnded()
+{
+    strip->outsideDragEnded();
+}
+
+void VeskEditor::checkHoldNow()
+{
+    if (!holdRing.isActive())
+        return;
+    const HoldCheck result = holdRing.check(holdKeysDown && holdKeysDown(), now());
+    if (result == HoldCheck::cancelled)
+        repaint(holdRing.getBounds().toNearestInt().expanded(60));
+    if (result == HoldCheck::completed && holdCompleted)
+    {
+        auto action = std::move(holdCompleted);
+        holdCompleted = nullptr;
+        action();
+    }
+}
+
+void VeskEditor::updateParameterGrid()
+{
+    if (grid == nullptr)
+        return;
+    const juce::ModifierKeys mods =
+        options.modifiers ? options.modifiers() : juce::ModifierKeys::getCurrentModifiersRealtime();
+    const bool focused = options.windowHasFocus ? options.windowHasFocus() : hasKeyboardFocus(true);
+    const bool show = !scale.controlsHidden && !isHelpVisible() && focused && mods.isCtrlDown();
+    bool changed = grid->setShown(show, getLocalBounds());
+    if (grid->isShown())
+    {
+        const auto mouse = getMouseXYRelative().toFloat();
+        changed = grid->update(getLocalBounds(), mouse) || changed;
+    }
+    if (changed)
+        repaint();
 }
 
 // Header actions --------------------------------------------------------------
@@ -440,13 +533,20 @@ void VeskEditor::pollGridStatus()
 
 bool VeskEditor::keyPressed(const juce::KeyPress& key)
 {
-    const juce::juce_wchar c = key.getTextCharacter();
-    if ((c == 'T' || c == 't') && !key.getModifiers().isCommandDown())
-    {
-        cycleTheme();
-        return true;
-    }
+    updateParameterGrid();
+    return strip->keyPressed(key);
+}
+
+bool VeskEditor::keyStateChanged(bool)
+{
+    updateParameterGrid();
+    strip->keyStateChanged();
     return false;
+}
+
+void VeskEditor::modifierKeysChanged(const juce::ModifierKeys&)
+{
+    updateParameterGrid();
 }
 
 // Timer -----------------------------------------------------------------------
@@ -480,16 +580,7 @@ void VeskEditor::tick()
 
     // 2. The hold's key check.
     const double nowSeconds = now();
-    if (holdRing.isActive())
-    {
-        const HoldCheck result = holdRing.check(holdKeysDown && holdKeysDown(), nowSeconds);
-        if (result == HoldCheck::completed && holdCompleted)
-        {
-            auto action = std::move(holdCompleted);
-            holdCompleted = nullptr;
-            action();
-        }
-    }
+    checkHoldNow();
 
     // 3. Animation.
     const double dt = previousTickSeconds <= 0.0
@@ -512,23 +603,19 @@ void VeskEditor::tick()
     if (cpuMeter.update(processor.cpuLoadPercent()))
         repaint(8, 4, getWidth() - 16, std::min(getHeight(), 32) - 8);
 
-    // 7. Tape colours (the cached parameter values join here with the
-    // parameter strip).
+    // 7. The strip's cached values, then the tape colours.
+    strip->tick();
     const TapeLights before = tapeLights;
     refreshTapeButtons();
     if (!(before == tapeLights))
         repaintHeaderStrip();
 
     // 8. The help's fade.
-    if (scale.controlsHidden)
-        helpAlpha = helpTargetAlpha = 0.0f;
-    if (helpAlpha != helpTargetAlpha)
-    {
-        helpAlpha = helpAlpha < helpTargetAlpha
-                        ? std::min(helpTargetAlpha, helpAlpha + helpFadeStep)
-                        : std::max(helpTargetAlpha, helpAlpha - helpFadeStep);
+    if (help.advance(scale.controlsHidden))
         repaint();
-    }
+
+    // 9. The parameter grid's visibility, layout and hover.
+    updateParameterGrid();
 
     // The footer's waveform and heads move only while the loop plays or
     // records; an idle window repaints nothing.
@@ -667,6 +754,10 @@ void VeskEditor::paintOverChildren(juce::Graphics& g)
     paintFooterReadout(g, columns.right, readoutText);
 
     // Overlays.
+    const auto fontAt = [this](float size)
+    { return typeface != nullptr ? juce::Font(typeface).withHeight(size) : juce::Font(size); };
+    grid->paint(g, colours, fontAt, fontSize(20.0f));
+    help.paint(g, helpGeometry(), colours, fontAt, icons[EditorIcon::x], fontSize(16.0f));
     holdRing.paint(g, colours, editorFont(20.0f));
     toast.paint(g, getWidth(), colours, editorFont(14.0f));
 }

@@ -13,8 +13,11 @@
 #include "EditorIcons.h"
 #include "FooterView.h"
 #include "FullBoundsShapeButton.h"
+#include "HelpOverlay.h"
 #include "HoldRing.h"
 #include "MonomeRuntime.h"
+#include "ParameterGrid.h"
+#include "ParameterStrip.h"
 #include "SessionArchiveDialog.h"
 #include "StatusToast.h"
 #include "TapeTransport.h"
@@ -26,6 +29,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,6 +57,13 @@ struct VeskEditorOptions
     std::function<juce::Time()> localTime;
     /// Starts the 60 Hz timer and the startup step (tests tick by hand).
     bool startTimers = true;
+    /// Whether a key (JUCE key code) is down now; default the framework's
+    /// real-time key state. The holds and the parameter grid read it.
+    std::function<bool(int)> isKeyDown;
+    /// The modifier keys now; default the framework's real-time state.
+    std::function<juce::ModifierKeys()> modifiers;
+    /// Whether the window has keyboard focus; default the component's.
+    std::function<bool()> windowHasFocus;
 };
 
 class VeskEditor final : public juce::AudioProcessorEditor,
@@ -77,6 +88,10 @@ public:
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseMove(const juce::MouseEvent& event) override;
 
     // Audio drops (file managers, hosts' browsers) --------------------------
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
@@ -146,6 +161,28 @@ public:
     bool isHelpVisible() const noexcept;
     /// Closes the help overlay and remembers not to open it on startup.
     void closeHelp();
+    /// Fades the help overlay in ("H"); the startup setting stays as it is.
+    void showHelp();
+    float getHelpAlpha() const noexcept { return help.getAlpha(); }
+    const HelpOverlay& getHelpOverlay() const noexcept { return help; }
+
+    // Parameter strip, grid and keys -------------------------------------------
+    ParameterStrip& getParameterStrip() noexcept { return *strip; }
+    const ParameterGrid& getParameterGrid() const noexcept { return *grid; }
+    bool isParameterGridVisible() const noexcept { return grid != nullptr && grid->isShown(); }
+    /// The loop field's vertical drag on empty space (v: 0 top .. 1 bottom)
+    /// and its end, for the selected parameter.
+    void outsideDragMoved(float v);
+    void outsideDragEnded();
+    /// The loop field's mouse-down filter: true (consumed) while the
+    /// parameter grid shows, or while the help is visible (a press on its
+    /// close box or outside its panel closes it).
+    bool overlayTakesMouseDown(juce::Point<float> position);
+    /// Runs the running hold's key check now (a key went down or up).
+    void checkHoldNow();
+    /// Shows the parameter grid exactly while Ctrl is down (controls shown,
+    /// help hidden, window focused); updates its hover while shown.
+    void updateParameterGrid();
 
 private:
     void timerCallback() override;
@@ -187,8 +224,8 @@ private:
     double nextFooterLogSeconds = 0.0;
 
     bool showHelpOnStartup = true;
-    float helpAlpha = 0.0f;
-    float helpTargetAlpha = 0.0f;
+    HelpOverlay help;
+    HelpOverlay::Geometry helpGeometry() const;
 
     AudioDropImport dropImport;
     NativeSessionArchiveChooser nativeArchiveChooser;
@@ -208,6 +245,9 @@ private:
     bool gridConnected = false;
     juce::String gridText;
     bool gridKnown = false;
+
+    std::unique_ptr<ParameterStrip> strip;
+    std::unique_ptr<ParameterGrid> grid;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskEditor)
 };
