@@ -145,6 +145,7 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     gridSource.name = [this](int param) { return strip->displayName(param); };
     gridSource.value = [this](int param) { return strip->valueText(param); };
     grid = std::make_unique<ParameterGrid>(std::move(gridSource));
+    addMouseListener(&mouseTracker, true);
 
     std::optional<VoiceHandle> initial = processor.control().publishedActiveLoop();
     const LoopList& loops = processor.getLoops();
@@ -170,6 +171,7 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
 VeskEditor::~VeskEditor()
 {
     stopTimer();
+    removeMouseListener(&mouseTracker);
 }
 
 AudioDropContext VeskEditor::makeDropContext()
@@ -470,8 +472,7 @@ void VeskEditor::updateParameterGrid()
     bool changed = grid->setShown(show, getLocalBounds());
     if (grid->isShown())
     {
-        const auto mouse = getMouseXYRelative().toFloat();
-        changed = grid->update(getLocalBounds(), mouse) || changed;
+        changed = grid->update(getLocalBounds(), mouseTracker.position) || changed;
     }
     if (changed)
         repaint();

@@ -248,6 +248,19 @@ private:
 
     std::unique_ptr<ParameterStrip> strip;
     std::unique_ptr<ParameterGrid> grid;
+    /// The last mouse position over the window or any child (the grid's
+    /// hover follows it while Ctrl is held).
+    struct MouseTracker final : juce::MouseListener
+    {
+        explicit MouseTracker(juce::Component& owner) : window(owner) {}
+        void mouseMove(const juce::MouseEvent& e) override { track(e); }
+        void mouseDrag(const juce::MouseEvent& e) override { track(e); }
+        void mouseEnter(const juce::MouseEvent& e) override { track(e); }
+        void track(const juce::MouseEvent& e) { position = e.getEventRelativeTo(&window).position; }
+        juce::Component& window;
+        juce::Point<float> position{-1.0f, -1.0f};
+    };
+    MouseTracker mouseTracker{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskEditor)
 };
