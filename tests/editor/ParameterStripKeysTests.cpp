@@ -391,7 +391,9 @@ TEST_F(StripKeys, HoldsActOnceWhenHeldTheFullSecondAndNeverWhenReleasedEarly)
     release('x');
     EXPECT_FALSE(editor->getHoldRing().isResultFailed());
     EXPECT_EQ(editor->getHoldRing().getResultVerb(), "clearing");
-    EXPECT_EQ(host->getEngine().getVoiceStatus(loop1).playing, 0) << "stopped";
+    EXPECT_TRUE(
+        test::waitUntil(host, [&] { return host->getEngine().getVoiceStatus(loop1).playing == 0; }))
+        << "stopped";
     host.waitBlocks(2);
     const auto out = host.captureLeft(48000);
     float peak = 0.0f;
