@@ -123,6 +123,9 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     }
     setSize(scale.width, scale.height);
     setWantsKeyboardFocus(true);
+    // First in its window's focus order: when the window gains the focus the
+    // editor gets the keys, not the wrapper's title bar buttons.
+    setExplicitFocusOrder(1);
 
     typeface = loadEditorTypeface();
     if (typeface != nullptr)
@@ -218,6 +221,11 @@ void VeskEditor::createButtons()
     for (auto* button : {&themeButton, &runtimeButton, &rewindButton, &stopButton, &playButton,
                          &fastForwardButton, &recordButton})
         addAndMakeVisible(*button);
+    // The keys belong to the editor: buttons never take the focus.
+    juce::Component* focusless[] = {&themeButton, &runtimeButton,     &rewindButton, &stopButton,
+                                    &playButton,  &fastForwardButton, &recordButton, &monomeButton};
+    for (juce::Component* button : focusless)
+        button->setWantsKeyboardFocus(false);
     monomeButton.setComponentID("monome-status");
     addChildComponent(monomeButton);
 
@@ -446,6 +454,21 @@ void VeskEditor::outsideDragEnded()
     strip->outsideDragEnded();
 }
 
+void VeskEditor::keepKeyboardFocus()
+{
+    // A host's or the stand-alone wrapper's window hands focus to its own
+    // controls (title bar buttons) first; while our window has the focus the
+    // keys belong to the editor.
+    if (!isShowing())
+        return;
+    auto* peer = getPeer();
+    if (peer == nullptr || !peer->isFocused())
+        return;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || (focused != this && !isParentOf(focused)))
+        grabKeyboardFocus();
+}
+
 void VeskEditor::checkHoldNow()
 {
     if (!holdRing.isActive())
@@ -580,6 +603,7 @@ void VeskEditor::tick()
     }
 
     // 2. The hold's key check.
+    keepKeyboardFocus();
     const double nowSeconds = now();
     checkHoldNow();
 

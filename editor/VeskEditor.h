@@ -183,6 +183,9 @@ public:
     /// Shows the parameter grid exactly while Ctrl is down (controls shown,
     /// help hidden, window focused); updates its hover while shown.
     void updateParameterGrid();
+    /// Takes the keyboard focus back from the wrapper's controls while the
+    /// window has the focus (each tick). Message thread.
+    void keepKeyboardFocus();
 
 private:
     void timerCallback() override;
