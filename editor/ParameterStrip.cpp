@@ -353,25 +353,16 @@ void ParameterStrip::sendGlobals()
 
 void ParameterStrip::refreshGlobalsFromProcessor(bool force)
 {
-    const GlobalSettings remembered = processor.getGlobals();
+    GlobalSettings next = globals;
+    next.mergeFrom(processor.getGlobals());
     if (globalsInFlight && !force)
     {
         // Until the processor has taken the sent values over, its older
         // values would undo the change just made.
-        GlobalSettings expected = globals;
-        if (globalsDiffer(expected,
-                          [&]
-                          {
-                              GlobalSettings g = globals;
-                              g.mergeFrom(remembered);
-                              return g;
-                          }()) &&
-            now() - globalsSentAt < globalsInFlightSeconds)
+        if (globalsDiffer(*globalsInFlight, next) && now() - globalsSentAt < globalsInFlightSeconds)
             return;
         globalsInFlight.reset();
     }
-    GlobalSettings next = globals;
-    next.mergeFrom(remembered);
     if (!globalsDiffer(next, globals))
         return;
     globals = next;

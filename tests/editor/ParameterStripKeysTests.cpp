@@ -301,6 +301,29 @@ TEST_F(StripKeys, GlobalPageSkipsLengthBpmWhileUnquantizedAndStepsGlobals)
     EXPECT_EQ(strip.readoutText(), "Length BPM\n120 BPM");
 }
 
+TEST_F(StripKeys, GlobalValuesChangedElsewhereShowAtTheNextTickWithoutUndoingAKeyStep)
+{
+    editor->selectLoop(std::nullopt);
+    ParameterStrip& strip = editor->getParameterStrip();
+    ASSERT_TRUE(strip.selectParam(ParamIndex::dry));
+    // Another client (a script, a preset) sets Dry to -12 dB.
+    GlobalSettings change;
+    change.dryDb = -12.0;
+    host->control().setGlobalSettings(change);
+    ASSERT_TRUE(test::waitUntil(host, [&] { return host->getGlobals().dryDb == -12.0; }));
+    advance(1.0 / 60.0);
+    EXPECT_EQ(strip.readoutText(), "Dry\n-12.0dB");
+
+    // A key step shows at once and survives the ticks before the processor
+    // has taken it over.
+    tap(code(juce::KeyPress::upKey));
+    advance(1.0 / 60.0);
+    EXPECT_EQ(strip.readoutText(), "Dry\n-11.0dB");
+    EXPECT_TRUE(test::waitUntil(host, [&] { return host->getGlobals().dryDb == -11.0; }));
+    advance(1.0 / 60.0);
+    EXPECT_EQ(strip.readoutText(), "Dry\n-11.0dB");
+}
+
 TEST_F(StripKeys, LfoKeysEnableShapeAndDisableTheSelectedParametersLfo)
 {
     ParameterStrip& strip = editor->getParameterStrip();
