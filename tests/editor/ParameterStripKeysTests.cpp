@@ -324,6 +324,48 @@ TEST_F(StripKeys, GlobalValuesChangedElsewhereShowAtTheNextTickWithoutUndoingAKe
     EXPECT_EQ(strip.readoutText(), "Dry\n-11.0dB");
 }
 
+TEST_F(StripKeys, GlobalLfoSwitchesThePanAndVolumeLfosOfEveryLoop)
+{
+    ASSERT_TRUE(host->addEmptyLoop().ok);
+    const VoiceHandle loop2 = host.loop(1);
+    editor->selectLoop(std::nullopt);
+    ParameterStrip& strip = editor->getParameterStrip();
+    ASSERT_TRUE(strip.selectParam(ParamIndex::globalLfo));
+    tap(code(juce::KeyPress::upKey));
+    EXPECT_EQ(strip.readoutText(), "Global LFO\nON");
+    const auto both = [](bool on)
+    {
+        return [on](const LoopSettings& s) {
+            return s.lfos[ParamIndex::pan].enabled == on &&
+                   s.lfos[ParamIndex::volume].enabled == on;
+        };
+    };
+    EXPECT_TRUE(waitFor(loop1, both(true)));
+    EXPECT_TRUE(waitFor(loop2, both(true)));
+    EXPECT_TRUE(published(loop2)->lfos[ParamIndex::volume].initialized);
+    advance(0.5);
+    tap(code(juce::KeyPress::downKey));
+    EXPECT_TRUE(waitFor(loop1, both(false)));
+    EXPECT_TRUE(waitFor(loop2, both(false)));
+}
+
+TEST_F(StripKeys, BassFreqStepsByNotesAndReachesTheHostAsANote)
+{
+    ParameterStrip& strip = editor->getParameterStrip();
+    ASSERT_TRUE(strip.selectParam(ParamIndex::bassFreq));
+    EXPECT_EQ(strip.readoutText(), "Bass Freq\n65.41Hz") << "MIDI note 36";
+    for (int i = 0; i < 12; ++i)
+    {
+        clock.seconds += 0.05; // held: accelerated, yet one note per press
+        tap(code(juce::KeyPress::upKey));
+    }
+    EXPECT_EQ(strip.readoutText(), "Bass Freq\n130.81Hz") << "an octave up: note 48";
+    const int bassHost = *paramIndexToHostIndex(ParamIndex::bassFreq);
+    EXPECT_FLOAT_EQ(host->getHostParameterValue(bassHost), 48.0f);
+    EXPECT_TRUE(waitFor(loop1, [](const LoopSettings& s)
+                        { return std::abs(s.tapeBassFrequency - 130.8127826502993) < 1e-3; }));
+}
+
 TEST_F(StripKeys, LfoKeysEnableShapeAndDisableTheSelectedParametersLfo)
 {
     ParameterStrip& strip = editor->getParameterStrip();
