@@ -5,6 +5,7 @@
 #include "EditorSettings.h"
 #include "EditorTestSupport.h"
 #include "ParamIndex.h"
+#include "ParameterStrip.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,22 @@ TEST_F(Overlays, HelpKeepsClicksInsideItsPanelAndFromTheHeaderButtons)
     test::clickButton(*editor, "theme-toggle");
     EXPECT_NE(editor->getThemeIndex(), theme) << "the next click reaches the button";
     EXPECT_FALSE(editor->overlayTakesMouseDown({300.0f, 300.0f})) << "hidden help takes nothing";
+}
+
+TEST_F(Overlays, AnLfoReadsOutInThreeFooterLines)
+{
+    ASSERT_TRUE(writeShowHelpOnStartupSetting(false));
+    auto editor = open();
+    ParameterStrip& strip = editor->getParameterStrip();
+    ASSERT_EQ(strip.selectedParam(), ParamIndex::volume);
+    ASSERT_TRUE(editor->keyPressed(juce::KeyPress('l', {}, 'l')));
+    const juce::StringArray lines = juce::StringArray::fromLines(strip.readoutText());
+    ASSERT_EQ(lines.size(), 3) << strip.readoutText();
+    EXPECT_EQ(lines[0], "[-3.6dB, 3.6dB]");
+    EXPECT_TRUE(lines[1].endsWith(" sec"));
+    EXPECT_TRUE(lines[2].startsWith("Volume: ")) << lines[2];
+    editor->tick();
+    saveShot(*editor, "lfo-readout.png");
 }
 
 TEST(HelpGeometry, PanelCloseBoxFontsAndRowsThatFit)
