@@ -19,8 +19,6 @@ constexpr int headerButtonSize = 18;
 constexpr int gridButtonSize = 16;
 constexpr int headerBandTop = 6;
 constexpr int headerBandHeight = VeskEditor::headerHeight - 12;
-/// The help fades by this much alpha per tick.
-constexpr float helpFadeStep = 0.08f;
 
 bool uiScaleDebugEnabled()
 {
@@ -79,10 +77,15 @@ void setShapeColours(juce::ShapeButton& button, juce::Colour normal)
 
 VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     : juce::AudioProcessorEditor(owner), processor(owner), options(std::move(editorOptions)),
-      dropImport(owner, makeDropContext()), tape(owner),
+      help([] { writeShowHelpOnStartupSetting(false); }), dropImport(owner, makeDropContext()),
+      tape(owner),
       panVolumeDrag(
-          owner, [this](VoiceHandle loop) -> LoopSettings& { return cachedLoopSettings(loop); },
-          [this](VoiceHandle loop) { sendCachedLoopSettings(loop); }),
+          owner, [this](VoiceHandle loop) -> LoopSettings& { return strip->settingsOf(loop); },
+          [this](VoiceHandle loop)
+          {
+              if (processor.getLoops().find(loop) != nullptr) // not deleted meanwhile
+                  strip->sendSettings(loop);
+          }),
       loopField(owner,
                 LoopManagerOptions{[this] { return now(); }, options.startTimers, std::nullopt})
 {
@@ -131,6 +134,9 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     }
     setSize(scale.width, scale.height);
     setWantsKeyboardFocus(true);
+    // First in its window's focus order: when the window gains the focus the
+    // editor gets the keys, not the wrapper's title bar buttons.
+    setExplicitFocusOrder(1);
 
     typeface = loadEditorTypeface();
     if (typeface != nullptr)
@@ -139,6 +145,22 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
     applyTheme(readThemeSetting(), false);
     loopField.setThemeIndex(themeIndex);
     showHelpOnStartup = readShowHelpOnStartupSetting();
+
+    // Parameter strip and grid: the strip loads the presets (and applies the
+    // startup preset) before the first loop is selected.
+    ParameterStrip::Environment stripEnvironment;
+    stripEnvironment.clock = [this] { return now(); };
+    stripEnvironment.isKeyDown = options.isKeyDown;
+    strip = std::make_unique<ParameterStrip>(*this, processor, std::move(stripEnvironment));
+    ParameterGrid::Source gridSource;
+    gridSource.loopPage = [this] { return strip->isLoopPage(); };
+    gridSource.selectedParam = [this] { return strip->selectedParam(); };
+    gridSource.isAvailable = [this](int param) { return strip->isAvailable(param); };
+    gridSource.selectParam = [this](int param) { return strip->selectParam(param); };
+    gridSource.name = [this](int param) { return strip->displayName(param); };
+    gridSource.value = [this](int param) { return strip->valueText(param); };
+    grid = std::make_unique<ParameterGrid>(std::move(gridSource));
+    addMouseListener(&mouseTracker, true);
 
     std::optional<VoiceHandle> initial = processor.control().publishedActiveLoop();
     const LoopList& loops = processor.getLoops();
@@ -167,6 +189,7 @@ VeskEditor::~VeskEditor()
     stopTimer();
     // Close any open host gesture while the cache it edits still exists.
     panVolumeDrag.endAll();
+    removeMouseListener(&mouseTracker);
 }
 
 AudioDropContext VeskEditor::makeDropContext()
@@ -213,6 +236,11 @@ void VeskEditor::createButtons()
     for (auto* button : {&themeButton, &runtimeButton, &rewindButton, &stopButton, &playButton,
                          &fastForwardButton, &recordButton})
         addAndMakeVisible(*button);
+    // The keys belong to the editor: buttons never take the focus.
+    juce::Component* focusless[] = {&themeButton, &runtimeButton,     &rewindButton, &stopButton,
+                                    &playButton,  &fastForwardButton, &recordButton, &monomeButton};
+    for (juce::Component* button : focusless)
+        button->setWantsKeyboardFocus(false);
     monomeButton.setComponentID("monome-status");
     addChildComponent(monomeButton);
 
@@ -304,6 +332,8 @@ void VeskEditor::selectLoop(std::optional<VoiceHandle> loop)
     selectedLoop = loop;
     processor.control().setActiveLoop(loop);
     processor.setFooterVoice(loop.value_or(invalidVoiceHandle));
+    if (strip != nullptr)
+        strip->selectionChanged(loop);
     refreshTapeButtons();
     repaint();
 
@@ -316,9 +346,6 @@ void VeskEditor::selectLoop(std::optional<VoiceHandle> loop)
         else
             loopField.setSelection(std::nullopt);
     }
-    // The edited settings are re-read on the next drag of another loop.
-    for (auto it = loopSettingsCache.begin(); it != loopSettingsCache.end();)
-        it = panVolumeDrag.isGestureOpen(it->first) ? std::next(it) : loopSettingsCache.erase(it);
 }
 
 std::optional<int> VeskEditor::selectedLoopNumber() const
@@ -382,13 +409,20 @@ juce::Font VeskEditor::editorFont(float nominal) const
 
 bool VeskEditor::isHelpVisible() const noexcept
 {
-    return !scale.controlsHidden && (helpAlpha > 0.001f || helpTargetAlpha > 0.5f);
+    return help.isVisible(scale.controlsHidden);
 }
 
 void VeskEditor::closeHelp()
 {
-    helpTargetAlpha = 0.0f;
-    writeShowHelpOnStartupSetting(false);
+    help.close();
+    setMouseCursor(juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void VeskEditor::showHelp()
+{
+    help.show();
+    updateParameterGrid();
     repaint();
 }
 
@@ -400,13 +434,104 @@ bool VeskEditor::helpTakesClick()
     return true;
 }
 
+HelpOverlay::Geometry VeskEditor::helpGeometry() const
+{
+    return HelpOverlay::layout(getLocalBounds(), static_cast<float>(scale.finalScale),
+                               static_cast<float>(scale.textScale));
+}
+
+bool VeskEditor::overlayTakesMouseDown(juce::Point<float> position)
+{
+    if (isParameterGridVisible())
+        return true;
+    const bool wasVisible = isHelpVisible();
+    if (!help.takeMouseDown(position, helpGeometry(), scale.controlsHidden))
+        return false;
+    if (wasVisible && !isHelpVisible())
+        closeHelp();
+    return true;
+}
+
+void VeskEditor::mouseDown(const juce::MouseEvent& event)
+{
+    overlayTakesMouseDown(event.position);
+}
+
+void VeskEditor::mouseMove(const juce::MouseEvent& event)
+{
+    const bool overClose = isHelpVisible() && helpGeometry().closeBox.contains(event.position);
+    setMouseCursor(overClose ? juce::MouseCursor::PointingHandCursor
+                             : juce::MouseCursor::NormalCursor);
+}
+
 void VeskEditor::runStartupStep()
 {
-    // The help overlay that would fade in here is not part of this window
-    // yet: the setting is read, but no invisible overlay is raised that
-    // would swallow the first header click.
-    if (scale.controlsHidden)
-        helpAlpha = helpTargetAlpha = 0.0f;
+    help.startupStep(showHelpOnStartup, scale.controlsHidden);
+    repaint();
+}
+
+void VeskEditor::outsideDragMoved(float v)
+{
+    lastOutsideDrag = v;
+    strip->outsideDragMoved(v);
+}
+
+void VeskEditor::outsideDragEnded()
+{
+    ++outsideDragEnds;
+    strip->outsideDragEnded();
+}
+
+void VeskEditor::placeLoopCircle(VoiceHandle loop, double pan, double volumeDb)
+{
+    loopField.placeLoop(loop, pan, volumeDb);
+}
+
+void VeskEditor::keepKeyboardFocus()
+{
+    // A host's or the stand-alone wrapper's window hands focus to its own
+    // controls (title bar buttons) first; while our window has the focus the
+    // keys belong to the editor.
+    if (!isShowing())
+        return;
+    auto* peer = getPeer();
+    if (peer == nullptr || !peer->isFocused())
+        return;
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || (focused != this && !isParentOf(focused)))
+        grabKeyboardFocus();
+}
+
+void VeskEditor::checkHoldNow()
+{
+    if (!holdRing.isActive())
+        return;
+    const HoldCheck result = holdRing.check(holdKeysDown && holdKeysDown(), now());
+    if (result == HoldCheck::cancelled)
+        repaint(holdRing.getBounds().toNearestInt().expanded(60));
+    if (result == HoldCheck::completed && holdCompleted)
+    {
+        auto action = std::move(holdCompleted);
+        holdCompleted = nullptr;
+        action();
+    }
+}
+
+void VeskEditor::updateParameterGrid()
+{
+    if (grid == nullptr)
+        return;
+    const juce::ModifierKeys mods =
+        options.modifiers ? options.modifiers() : juce::ModifierKeys::getCurrentModifiersRealtime();
+    const bool focused = options.windowHasFocus ? options.windowHasFocus() : hasKeyboardFocus(true);
+    const bool show = !scale.controlsHidden && !isHelpVisible() && focused && mods.isCtrlDown();
+    bool changed = grid->setShown(show, getLocalBounds());
+    if (grid->isShown())
+    {
+        changed = grid->update(getLocalBounds(), mouseTracker.position) || changed;
+    }
+    if (changed)
+        repaint();
 }
 
 // Header actions --------------------------------------------------------------
@@ -465,13 +590,20 @@ void VeskEditor::pollGridStatus()
 
 bool VeskEditor::keyPressed(const juce::KeyPress& key)
 {
-    const juce::juce_wchar c = key.getTextCharacter();
-    if ((c == 'T' || c == 't') && !key.getModifiers().isCommandDown())
-    {
-        cycleTheme();
-        return true;
-    }
+    updateParameterGrid();
+    return strip->keyPressed(key);
+}
+
+bool VeskEditor::keyStateChanged(bool)
+{
+    updateParameterGrid();
+    strip->keyStateChanged();
     return false;
+}
+
+void VeskEditor::modifierKeysChanged(const juce::ModifierKeys&)
+{
+    updateParameterGrid();
 }
 
 // Timer -----------------------------------------------------------------------
@@ -504,17 +636,9 @@ void VeskEditor::tick()
     }
 
     // 2. The hold's key check.
+    keepKeyboardFocus();
     const double nowSeconds = now();
-    if (holdRing.isActive())
-    {
-        const HoldCheck result = holdRing.check(holdKeysDown && holdKeysDown(), nowSeconds);
-        if (result == HoldCheck::completed && holdCompleted)
-        {
-            auto action = std::move(holdCompleted);
-            holdCompleted = nullptr;
-            action();
-        }
-    }
+    checkHoldNow();
 
     // 3. Animation.
     const double dt = previousTickSeconds <= 0.0
@@ -540,23 +664,19 @@ void VeskEditor::tick()
     if (cpuMeter.update(processor.cpuLoadPercent()))
         repaint(8, 4, getWidth() - 16, std::min(getHeight(), 32) - 8);
 
-    // 7. Tape colours (the cached parameter values join here with the
-    // parameter strip).
+    // 7. The strip's cached values, then the tape colours.
+    strip->tick();
     const TapeLights before = tapeLights;
     refreshTapeButtons();
     if (!(before == tapeLights))
         repaintHeaderStrip();
 
     // 8. The help's fade.
-    if (scale.controlsHidden)
-        helpAlpha = helpTargetAlpha = 0.0f;
-    if (helpAlpha != helpTargetAlpha)
-    {
-        helpAlpha = helpAlpha < helpTargetAlpha
-                        ? std::min(helpTargetAlpha, helpAlpha + helpFadeStep)
-                        : std::max(helpTargetAlpha, helpAlpha - helpFadeStep);
+    if (help.advance(scale.controlsHidden))
         repaint();
-    }
+
+    // 9. The parameter grid's visibility, layout and hover.
+    updateParameterGrid();
 
     // The footer's waveform and heads move only while the loop plays or
     // records; an idle window repaints nothing.
@@ -696,6 +816,10 @@ void VeskEditor::paintOverChildren(juce::Graphics& g)
     paintFooterReadout(g, columns.right, readoutText);
 
     // Overlays.
+    const auto fontAt = [this](float size)
+    { return typeface != nullptr ? juce::Font(typeface).withHeight(size) : juce::Font(size); };
+    grid->paint(g, colours, fontAt, fontSize(20.0f));
+    help.paint(g, helpGeometry(), colours, fontAt, icons[EditorIcon::x], fontSize(16.0f));
     holdRing.paint(g, colours, editorFont(20.0f));
     toast.paint(g, getWidth(), colours, editorFont(14.0f));
 }
@@ -711,44 +835,21 @@ void VeskEditor::connectLoopField()
         const juce::ScopedValueSetter<bool> guard(syncingFieldSelection, true);
         selectLoop(loop);
     };
-    loopField.mouseDownFilter = [this](const juce::MouseEvent&) { return isHelpVisible(); };
-    loopField.onMouseMovedOrExited = [this](const juce::MouseEvent&)
-    { loopField.setMouseCursor(juce::MouseCursor::NormalCursor); };
+    // The field covers the window under the header: presses and moves over
+    // the help or the parameter grid reach them through these two.
+    loopField.mouseDownFilter = [this](const juce::MouseEvent& event)
+    { return overlayTakesMouseDown(event.getEventRelativeTo(this).position); };
+    loopField.onMouseMovedOrExited = [this](const juce::MouseEvent& event)
+    {
+        const auto position = event.getEventRelativeTo(this).position;
+        const bool overClose = isHelpVisible() && helpGeometry().closeBox.contains(position);
+        loopField.setMouseCursor(overClose ? juce::MouseCursor::PointingHandCursor
+                                           : juce::MouseCursor::NormalCursor);
+    };
     loopField.onPanVolumeChanged = [this](double pan, double volumeDb)
     { panVolumeDrag.update(selectedLoop, pan, volumeDb, now()); };
     loopField.onOutsideDragMoved = [this](float v) { outsideDragMoved(v); };
     loopField.onOutsideDragEnded = [this] { outsideDragEnded(); };
-}
-
-void VeskEditor::outsideDragMoved(float v)
-{
-    lastOutsideDrag = v;
-}
-
-void VeskEditor::outsideDragEnded()
-{
-    ++outsideDragEnds;
-}
-
-LoopSettings& VeskEditor::cachedLoopSettings(VoiceHandle loop)
-{
-    auto found = loopSettingsCache.find(loop);
-    if (found == loopSettingsCache.end())
-    {
-        LoopSettings settings = processor.control().publishedLoopSettings(loop).value_or(
-            processor.currentSettings(loop).value_or(LoopSettings{}));
-        // A drag moves pan and volume only, never the loop window.
-        settings.lengthChanged = settings.startChanged = false;
-        found = loopSettingsCache.emplace(loop, settings).first;
-    }
-    return found->second;
-}
-
-void VeskEditor::sendCachedLoopSettings(VoiceHandle loop)
-{
-    if (processor.getLoops().find(loop) == nullptr)
-        return; // deleted meanwhile: nothing to send to
-    processor.control().setLoopSettings(loop, cachedLoopSettings(loop));
 }
 
 } // namespace vesk

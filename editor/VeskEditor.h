@@ -13,10 +13,13 @@
 #include "EditorIcons.h"
 #include "FooterView.h"
 #include "FullBoundsShapeButton.h"
+#include "HelpOverlay.h"
 #include "HoldRing.h"
 #include "LoopManager.h"
 #include "MonomeRuntime.h"
 #include "PanVolumeDrag.h"
+#include "ParameterGrid.h"
+#include "ParameterStrip.h"
 #include "SessionArchiveDialog.h"
 #include "StatusToast.h"
 #include "TapeTransport.h"
@@ -28,7 +31,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,6 +59,13 @@ struct VeskEditorOptions
     std::function<juce::Time()> localTime;
     /// Starts the 60 Hz timer and the startup step (tests tick by hand).
     bool startTimers = true;
+    /// Whether a key (JUCE key code) is down now; default the framework's
+    /// real-time key state. The holds and the parameter grid read it.
+    std::function<bool(int)> isKeyDown;
+    /// The modifier keys now; default the framework's real-time state.
+    std::function<juce::ModifierKeys()> modifiers;
+    /// Whether the window has keyboard focus; default the component's.
+    std::function<bool()> windowHasFocus;
 };
 
 class VeskEditor final : public juce::AudioProcessorEditor,
@@ -80,6 +90,10 @@ public:
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void modifierKeysChanged(const juce::ModifierKeys& modifiers) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseMove(const juce::MouseEvent& event) override;
 
     // Audio drops (file managers, hosts' browsers) --------------------------
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
@@ -149,6 +163,34 @@ public:
     bool isHelpVisible() const noexcept;
     /// Closes the help overlay and remembers not to open it on startup.
     void closeHelp();
+    /// Fades the help overlay in ("H"); the startup setting stays as it is.
+    void showHelp();
+    float getHelpAlpha() const noexcept { return help.getAlpha(); }
+    const HelpOverlay& getHelpOverlay() const noexcept { return help; }
+
+    // Parameter strip, grid and keys -------------------------------------------
+    ParameterStrip& getParameterStrip() noexcept { return *strip; }
+    const ParameterGrid& getParameterGrid() const noexcept { return *grid; }
+    bool isParameterGridVisible() const noexcept { return grid != nullptr && grid->isShown(); }
+    /// The loop field's vertical drag on empty space (v: 0 top .. 1 bottom)
+    /// and its end, for the selected parameter.
+    void outsideDragMoved(float v);
+    void outsideDragEnded();
+    /// Moves `loop`'s circle to where pan and volume put it (a key step or
+    /// outside drag of Pan or Volume). Message thread.
+    void placeLoopCircle(VoiceHandle loop, double pan, double volumeDb);
+    /// The loop field's mouse-down filter: true (consumed) while the
+    /// parameter grid shows, or while the help is visible (a press on its
+    /// close box or outside its panel closes it).
+    bool overlayTakesMouseDown(juce::Point<float> position);
+    /// Runs the running hold's key check now (a key went down or up).
+    void checkHoldNow();
+    /// Shows the parameter grid exactly while Ctrl is down (controls shown,
+    /// help hidden, window focused); updates its hover while shown.
+    void updateParameterGrid();
+    /// Takes the keyboard focus back from the wrapper's controls while the
+    /// window has the focus (each tick). Message thread.
+    void keepKeyboardFocus();
 
     // Loop field ---------------------------------------------------------------
     LoopManager& getLoopField() noexcept { return loopField; }
@@ -198,8 +240,8 @@ private:
     double nextFooterLogSeconds = 0.0;
 
     bool showHelpOnStartup = true;
-    float helpAlpha = 0.0f;
-    float helpTargetAlpha = 0.0f;
+    HelpOverlay help;
+    HelpOverlay::Geometry helpGeometry() const;
 
     AudioDropImport dropImport;
     NativeSessionArchiveChooser nativeArchiveChooser;
@@ -223,21 +265,28 @@ private:
     // Loop field ---------------------------------------------------------------
     /// Wires the field's callbacks (constructor).
     void connectLoopField();
-    /// The outside drag's vertical position / its end (the parameter strip
-    /// turns them into parameter changes).
-    void outsideDragMoved(float v);
-    void outsideDragEnded();
-    /// The settings copy a pan/volume drag edits, read from the processor on
-    /// first use after each selection change.
-    LoopSettings& cachedLoopSettings(VoiceHandle loop);
-    void sendCachedLoopSettings(VoiceHandle loop);
 
-    std::map<VoiceHandle, LoopSettings> loopSettingsCache;
     PanVolumeDrag panVolumeDrag;
     LoopManager loopField;
     bool syncingFieldSelection = false;
     std::optional<float> lastOutsideDrag;
     int outsideDragEnds = 0;
+
+    std::unique_ptr<ParameterStrip> strip;
+    std::unique_ptr<ParameterGrid> grid;
+    /// The last mouse position over the window or any child (the grid's
+    /// hover follows it while Ctrl is held).
+    struct MouseTracker final : juce::MouseListener
+    {
+        explicit MouseTracker(juce::Component& owner) : window(owner) {}
+        void mouseMove(const juce::MouseEvent& e) override { track(e); }
+        void mouseDrag(const juce::MouseEvent& e) override { track(e); }
+        void mouseEnter(const juce::MouseEvent& e) override { track(e); }
+        void track(const juce::MouseEvent& e) { position = e.getEventRelativeTo(&window).position; }
+        juce::Component& window;
+        juce::Point<float> position{-1.0f, -1.0f};
+    };
+    MouseTracker mouseTracker{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskEditor)
 };

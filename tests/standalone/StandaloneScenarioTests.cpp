@@ -1,0 +1,202 @@
+// A musician's session on the real Standalone app: under a private Xvfb
+// display, xdotool types into the window (new loop, volume, pan and rate by
+// the arrow keys, "Z" held to store a preset), and the outcome is read back
+// the way other clients see it: the loops' properties over the live-coding
+// runtime's WebSocket (the loop list) and the written "presets.json" (the
+// loops' settings as the processor holds them).
+//
+// Audio: the app is built without JACK, so its ALSA output goes to the null
+// device of a temporary HOME/.asoundrc (the settings reach the engine only
+// while audio blocks run).
+#include "SegmentRun.h"
+#include "WsTestClient.h"
+#include "XvfbDisplay.h"
+
+#include "HttpTestClient.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vesk
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool onPath(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/// Runs a shell command and returns its standard output.
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
+            out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+/// Polls `condition` every 50 ms until it holds or `patience` passes. The
+/// app is another process: there is nothing to wait on but its effects.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience)
+{
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+class StandaloneApp
+{
+public:
+    StandaloneApp(const fs::path& home, const fs::path& settings, int port)
+    {
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("VESK_SETTINGS_DIR", settings.c_str(), 1);
+            ::setenv("VESK_TAMU_RUNTIME_PORT", std::to_string(port).c_str(), 1);
+            ::setenv("VESK_TAMU_RUNTIME_PORT_SEARCH_COUNT", "1", 1);
+            ::execl(VESK_STANDALONE_APP, VESK_STANDALONE_APP, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~StandaloneApp()
+    {
+        if (pid > 0)
+        {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    pid_t pid = -1;
+};
+
+/// Runs Lua in the app's runtime and returns what it printed.
+std::vector<std::string> lua(test::WsTestClient& client, const std::string& code)
+{
+    const test::SegmentRun result = test::runSegment(
+        client, code, [] {}, 20s);
+    EXPECT_TRUE(result.succeeded()) << result.transcript();
+    return result.printed();
+}
+
+TEST(StandaloneScenario, KeysMakeAndTuneALoopAndAHeldZStoresThePreset)
+{
+    if (!onPath("xdotool") || !onPath("Xvfb"))
+        GTEST_SKIP() << "xdotool or Xvfb missing: the Standalone scenario needs both";
+    if (!fs::exists(VESK_STANDALONE_APP))
+        GTEST_SKIP() << "no Standalone app at " << VESK_STANDALONE_APP;
+
+    test::XvfbDisplay display;
+    const fs::path root =
+        fs::temp_directory_path() / ("vesk-standalone-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path home = root / "home";
+    const fs::path settings = root / "settings";
+    fs::create_directories(home);
+    fs::create_directories(settings);
+    // ALSA's null device stands in for a sound card.
+    std::ofstream(home / ".asoundrc")
+        << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+    // Start with an empty loop 1 (no first-run sample).
+    std::ofstream(settings / "first_run_bootstrap.json") << "{\"default_flute_loaded\": true}";
+    // No help overlay over the window.
+    std::ofstream(settings / "ui-settings.json") << "{\"show_help_on_startup\": false}";
+
+    const int port = test::pickFreePort();
+    StandaloneApp app(home, settings, port);
+    ASSERT_GT(app.pid, 0);
+
+    std::string window;
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            window = run("xdotool search --onlyvisible --name '^VESK$' 2>/dev/null | head -n 1");
+            return !window.empty();
+        },
+        60s))
+        << "the app's window did not appear";
+    test::WsTestClient client;
+    ASSERT_TRUE(eventually([&] { return client.connect(port, {}, 1000ms); }, 60s))
+        << "the live-coding runtime did not answer on port " << port;
+    ASSERT_EQ(lua(client, "print(#o.list())"), std::vector<std::string>{"1"});
+
+    const auto keys = [&](const std::string& names)
+    { run("xdotool windowfocus --sync " + window + " key --delay 60 " + names); };
+    // The window takes the keys once it has settled its focus: "T" (a theme
+    // step, saved to the editor settings) shows when that is.
+    const auto theme = [&]
+    { return run("cat '" + (settings / "ui-settings.json").string() + "'"); };
+    const std::string themeBefore = theme();
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            keys("t");
+            return theme() != themeBefore;
+        },
+        20s))
+        << "the window never took a key";
+
+    // "N": a new loop, selected.
+    keys("n");
+    ASSERT_TRUE(eventually(
+        [&] { return lua(client, "print(#o.list())") == std::vector<std::string>{"2"}; }, 10s));
+    const std::string id = lua(client, "print(o.list()[2])").at(0);
+
+    // Volume is the loop page's first parameter: three steps up. Then Pan
+    // (Right) one step down, Rate (Right) one tenth of a semitone up. Presses
+    // 250 ms apart: single steps, no acceleration.
+    run("xdotool windowfocus --sync " + window + " key --delay 250 Up Up Up Right Down Right Up");
+    // Hold "Z" past the ring's one second: the setup is stored in slot 1.
+    run("xdotool windowfocus --sync " + window + " keydown z");
+    std::this_thread::sleep_for(1500ms); // the hold's own duration
+    run("xdotool keyup z");
+    const fs::path presets = settings / "presets.json";
+    ASSERT_TRUE(eventually([&] { return fs::exists(presets); }, 10s)) << "no presets.json written";
+    std::ifstream in(presets);
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(json.is_array() && json.size() == 16) << json.dump();
+    const nlohmann::json& loops = json[0]["loops"];
+    ASSERT_EQ(loops.size(), 2u) << json[0].dump();
+    EXPECT_NEAR(loops[1]["volume_db"].get<double>(), 3.0, 1e-6);
+    EXPECT_NEAR(loops[1]["pan"].get<double>(), -0.05, 1e-6);
+    EXPECT_NEAR(loops[1]["playback_rate"].get<double>(), std::pow(2.0, 0.1 / 12.0), 1e-4)
+        << "a tenth of a semitone (the host parameter keeps 4 decimals)";
+    EXPECT_NEAR(loops[0]["playback_rate"].get<double>(), 1.0, 1e-9) << "loop 1 untouched";
+
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace vesk
