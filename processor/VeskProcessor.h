@@ -374,8 +374,8 @@ private:
                        const std::optional<AppliedLoopSettings>& applied);
     /// Replaces every loop by the chunk's, all or nothing: false with `why`
     /// and the session untouched when the new loops cannot be allocated.
-    /// Frees each dump's samples once copied.
-    bool restoreState(DecodedStateChunk& chunk, std::string& why);
+    /// Reads the samples straight out of the chunk the view points into.
+    bool restoreState(const StateChunkView& chunk, std::string& why);
     /// Makes the published record hold every pending change before a save.
     /// While audio runs on another thread the next block does it (the caller
     /// waits at most 250 ms for it); otherwise audio is suspended and this

@@ -7,12 +7,13 @@
 #include "ProcessorLog.h"
 #include "ScopedSuspend.h"
 #include "StateChunkCodec.h"
+#include "StateChunkSamples.h"
 #include "StateJson.h"
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <limits>
+#include <thread>
 
 namespace vesk
 {
@@ -30,7 +31,35 @@ std::int64_t framesAt(double seconds, double rate, std::int64_t lo, std::int64_t
     if (!std::isfinite(seconds) || !(rate > 0.0) || hi < lo)
         return lo;
     const double frames = std::round(seconds * rate);
-    return static_cast<std::int64_t>(std::clamp(frames, static_cast<double>(lo), static_cast<double>(hi)));
+    return static_cast<std::int64_t>(
+        std::clamp(frames, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+/// A loop entry whose buffers restore overwrites at once: allocated without
+/// being zero-filled first. Null with the reason when the memory is not there
+/// (the same reasons a new loop reports).
+std::unique_ptr<LoopEntry> allocateRestoredEntry(std::uint64_t frames, std::string& reason)
+{
+    try
+    {
+        auto entry = std::make_unique<LoopEntry>();
+        entry->audioLeft.resizeForOverwrite(static_cast<std::size_t>(frames));
+        entry->audioRight.resizeForOverwrite(static_cast<std::size_t>(frames));
+        return entry;
+    }
+    catch (const std::bad_alloc&)
+    {
+        reason = "buffer-allocation-bad_alloc";
+    }
+    catch (const std::exception& e)
+    {
+        reason = "buffer-allocation-exception(" + std::string(e.what()) + ")";
+    }
+    catch (...)
+    {
+        reason = "buffer-allocation-unknown-exception";
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -74,11 +103,14 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
         h.frameCount = f;
         h.sampleRate = std::max<std::int64_t>(1, std::llround(rate));
         const double source = rate * status.rateRatio;
-        h.sourceSampleRate = (source > 0.0 && std::isfinite(source)) ? std::llround(source) : h.sampleRate;
+        h.sourceSampleRate =
+            (source > 0.0 && std::isfinite(source)) ? std::llround(source) : h.sampleRate;
         h.recordedStartFrame = framesAt(status.spanStartSeconds, rate, 0, f - 1);
         h.recordedEndFrame = framesAt(status.spanEndSeconds, rate, h.recordedStartFrame + 1, f);
-        h.loopStartFrame = framesAt(window.value.startSeconds, rate, h.recordedStartFrame, h.recordedEndFrame - 1);
-        h.loopEndFrame = framesAt(window.value.endSeconds, rate, h.loopStartFrame + 1, h.recordedEndFrame);
+        h.loopStartFrame =
+            framesAt(window.value.startSeconds, rate, h.recordedStartFrame, h.recordedEndFrame - 1);
+        h.loopEndFrame =
+            framesAt(window.value.endSeconds, rate, h.loopStartFrame + 1, h.recordedEndFrame);
         h.loopNumber = entry.loopNumber;
         h.playing = status.playing != 0 ? 1 : 0;
         sources.push_back({h, entry.audioLeft.data(), entry.audioRight.data()});
@@ -94,8 +126,9 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
         return false;
     }
     destination.setSize(*size, false);
-    return encodeStateChunk(stateText, patternText, sources,
-                            {static_cast<std::uint8_t*>(destination.getData()), destination.getSize()});
+    return encodeStateChunk(
+        stateText, patternText, sources,
+        {static_cast<std::uint8_t*>(destination.getData()), destination.getSize()});
 }
 
 void VeskProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -106,7 +139,8 @@ void VeskProcessor::getStateInformation(juce::MemoryBlock& destData)
     publishForSave();
     if (encodeState(destData))
     {
-        saveLine("get_state ok bytes=" + juce::String(static_cast<juce::int64>(destData.getSize())));
+        saveLine("get_state ok bytes=" +
+                 juce::String(static_cast<juce::int64>(destData.getSize())));
         return;
     }
     destData.reset();
@@ -122,19 +156,22 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
     // A restored session brings its own loops: no greeting on top of it.
     firstRunLoop.reset();
     // Decoding and allocating run while audio plays on; restoreState
-    // suspends audio only for the final swap.
+    // suspends audio only for the final swap. The chunk is read in place:
+    // the host's bytes stay valid for this call, and the samples go from
+    // them straight into the new loops' buffers.
 
-    std::optional<DecodedStateChunk> decoded;
+    std::optional<StateChunkView> decoded;
     std::string why;
     if (data != nullptr && sizeInBytes > 0)
     {
         try
         {
-            decoded = decodeStateChunk({static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(sizeInBytes)});
+            decoded = viewStateChunk(
+                {static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(sizeInBytes)});
         }
         catch (const std::bad_alloc&)
         {
-            // The chunk may be valid; this machine cannot hold it twice.
+            // Only the small table of loops is allocated here.
             decoded.reset();
             why = "out of memory decoding " + std::to_string(sizeInBytes) + " bytes";
         }
@@ -168,14 +205,17 @@ void VeskProcessor::publishForSave()
     using namespace std::chrono;
     const auto self = std::this_thread::get_id();
     const auto audio = audioThreadId.load(std::memory_order_acquire);
-    const auto sinceLastBlock = steady_clock::now().time_since_epoch() - steady_clock::duration(lastBlockTicks.load());
-    const bool audioRuns = audio != std::thread::id{} && audio != self && sinceLastBlock < milliseconds(200);
+    const auto sinceLastBlock =
+        steady_clock::now().time_since_epoch() - steady_clock::duration(lastBlockTicks.load());
+    const bool audioRuns =
+        audio != std::thread::id{} && audio != self && sinceLastBlock < milliseconds(200);
     if (audioRuns)
     {
         // The next block applies what is pending and publishes at once.
         const std::uint64_t request = saveRequests.fetch_add(1, std::memory_order_acq_rel) + 1;
         const auto deadline = steady_clock::now() + milliseconds(250);
-        while (saveRequestsServed.load(std::memory_order_acquire) < request && steady_clock::now() < deadline)
+        while (saveRequestsServed.load(std::memory_order_acquire) < request &&
+               steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(1));
         if (saveRequestsServed.load(std::memory_order_acquire) >= request)
             return;
@@ -185,7 +225,8 @@ void VeskProcessor::publishForSave()
     applyAndPublish();
 }
 
-void VeskProcessor::restoreHostParameterValues(const std::array<std::optional<float>, hostParameterCount>& values)
+void VeskProcessor::restoreHostParameterValues(
+    const std::array<std::optional<float>, hostParameterCount>& values)
 {
     for (int i = 0; i < hostParameterCount; ++i)
     {
@@ -202,7 +243,7 @@ void VeskProcessor::restoreHostParameterValues(const std::array<std::optional<fl
     takeHostBaseline();
 }
 
-bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
+bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
 {
     if (!engineReady)
     {
@@ -232,36 +273,37 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
     }
     for (std::size_t index = 0; index < chunk.loops.size(); ++index)
     {
-        DecodedLoopDump& dump = chunk.loops[index];
+        const LoopDumpView& dump = chunk.loops[index];
         const LoopDumpHeader& h = dump.header;
-        if (h.frameCount <= 0 || dump.samples.size() != static_cast<std::size_t>(h.frameCount) * 2u)
+        if (h.frameCount <= 0 || dump.samples == nullptr)
             continue;
         const auto frames = static_cast<std::uint64_t>(h.frameCount);
         std::string reason;
-        auto entry = frames <= std::numeric_limits<std::uint32_t>::max() ? allocateLoopEntry(frames, reason) : nullptr;
+        auto entry = frames <= std::numeric_limits<std::uint32_t>::max()
+                         ? allocateRestoredEntry(frames, reason)
+                         : nullptr;
         if (entry == nullptr)
         {
-            why = (reason.empty() ? std::string("frame-count-too-large") : reason) + " dump=" + std::to_string(index) +
-                  " frames=" + std::to_string(frames) + " bytes=" + std::to_string(frames * 2 * sizeof(double));
+            why = (reason.empty() ? std::string("frame-count-too-large") : reason) +
+                  " dump=" + std::to_string(index) + " frames=" + std::to_string(frames) +
+                  " bytes=" + std::to_string(frames * 2 * sizeof(double));
             return false;
         }
-        for (std::size_t i = 0; i < frames; ++i)
-        {
-            entry->audioLeft[i] = dump.samples[2 * i];
-            entry->audioRight[i] = dump.samples[2 * i + 1];
-        }
-        std::vector<float>().swap(dump.samples); // keeps the peak at one copy of the audio
+        convertDumpSamples(dump.samples, static_cast<std::size_t>(frames), entry->audioLeft.data(),
+                           entry->audioRight.data());
 
         // Sanitise the positions so the engine sees a consistent dump.
-        const DumpPositions positions = sanitiseDumpPositions(h.frameCount, h.loopStartFrame, h.loopEndFrame,
-                                                              h.recordedStartFrame, h.recordedEndFrame);
+        const DumpPositions positions =
+            sanitiseDumpPositions(h.frameCount, h.loopStartFrame, h.loopEndFrame,
+                                  h.recordedStartFrame, h.recordedEndFrame);
         PreparedLoop loop;
         loop.positions.frames = static_cast<std::uint32_t>(frames);
         loop.positions.loopStartFrame = positions.loopStartFrame;
         loop.positions.loopEndFrame = positions.loopEndFrame;
         loop.positions.recordedStartFrame = positions.recordedStartFrame;
         loop.positions.recordedEndFrame = positions.recordedEndFrame;
-        auto sanitisedRate = [](std::int64_t hz) { return static_cast<std::uint32_t>(hz < 2 ? 1 : hz); };
+        auto sanitisedRate = [](std::int64_t hz)
+        { return static_cast<std::uint32_t>(hz < 2 ? 1 : hz); };
         loop.positions.sampleRateHz = sanitisedRate(h.sampleRate);
         loop.positions.sourceSampleRateHz = sanitisedRate(h.sourceSampleRate);
         if (h.loopNumber >= 1 && h.loopNumber <= LoopList::maxLoops)
@@ -271,7 +313,8 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
         prepared.push_back(std::move(loop));
     }
 
-    const auto text = juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size()));
+    const auto text =
+        juce::String::fromUTF8(chunk.stateJson.data(), static_cast<int>(chunk.stateJson.size()));
     const auto hostValues = readHostParameterValues(text);
 
     // The swap, the only part with audio suspended: nothing in it allocates
@@ -291,7 +334,8 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
             if (!number)
                 continue;
             LoopEntry& entry = *loop.entry;
-            const auto added = addLoopOver(std::move(loop.entry), std::nullopt, std::nullopt, *number);
+            const auto added =
+                addLoopOver(std::move(loop.entry), std::nullopt, std::nullopt, *number);
             if (!added.ok)
                 continue;
             LoopDump restore = loop.positions;
@@ -314,7 +358,8 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
             context.rememberedGlobals = getGlobals();
             context.currentSettings = [this](VoiceHandle voice) { return currentSettings(voice); };
             if (auto replacement = readStateJson(text, context))
-                pipeline.replaceControlState(replacement->activeLoop, replacement->globals, replacement->loops);
+                pipeline.replaceControlState(replacement->activeLoop, replacement->globals,
+                                             replacement->loops);
         }
         applyAndPublish();
         rebuildInputRoutes();
@@ -323,13 +368,14 @@ bool VeskProcessor::restoreState(DecodedStateChunk& chunk, std::string& why)
         for (const auto& [voice, playing] : restored)
         {
             engine.transport(voice, static_cast<int>(TransportAction::stopRecording));
-            engine.transport(voice, static_cast<int>(playing ? TransportAction::play : TransportAction::stop));
+            engine.transport(
+                voice, static_cast<int>(playing ? TransportAction::play : TransportAction::stop));
         }
     }
     // The grid's patterns replace the old ones, stopped; text that is not
     // pattern JSON leaves no patterns and says so.
     std::string gridError;
-    if (!grid.importPatterns(chunk.gridJson, gridError))
+    if (!grid.importPatterns(std::string(chunk.gridJson), gridError))
     {
         saveLine("set_state grid_patterns_dropped reason=" + juce::String(gridError));
         grid.importPatterns({}, gridError);

@@ -4,6 +4,7 @@
 // audio processing suspended; the audio thread reads it while processing.
 #pragma once
 
+#include "LoopSamples.h"
 #include "ParamIndex.h"
 #include "VoiceHandle.h"
 
@@ -21,8 +22,8 @@ struct LoopEntry
 {
     VoiceHandle voice = invalidVoiceHandle;
     int loopNumber = 0;               ///< 1..16, unique in the list
-    std::vector<double> audioLeft;    ///< the engine records into and plays from these
-    std::vector<double> audioRight;
+    LoopSamples audioLeft;            ///< the engine records into and plays from these
+    LoopSamples audioRight;
     std::int32_t midiChannelMode = 0; ///< mirror of the loop's settings, for MIDI dispatch
     std::int32_t noteMode = 0;        ///< mirror of the loop's settings
     std::atomic<bool> armed{false};   ///< a record start is pending (shown by editor and grid)

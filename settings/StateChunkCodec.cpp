@@ -104,19 +104,21 @@ public:
         if (remaining() < 4)
             return false;
         const std::uint8_t* p = in.data() + position;
-        const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        const std::uint32_t v =
+            static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
         value = static_cast<std::int32_t>(v);
         position += 4;
         return true;
     }
 
-    bool text(std::string& value)
+    bool text(std::string_view& value) noexcept
     {
         std::int64_t length = 0;
         if (!int32(length) || length < 0 || static_cast<std::uint64_t>(length) > remaining())
             return false;
-        value.assign(reinterpret_cast<const char*>(in.data() + position), static_cast<std::size_t>(length));
+        value = {reinterpret_cast<const char*>(in.data() + position),
+                 static_cast<std::size_t>(length)};
         position += static_cast<std::size_t>(length);
         return true;
     }
@@ -129,27 +131,12 @@ public:
         return true;
     }
 
-    bool floats(std::vector<float>& values, std::size_t count)
+    /// Steps over `count` float32 values, giving where they start.
+    bool floats(const std::uint8_t*& start, std::size_t count) noexcept
     {
         if (count > remaining() / 4)
             return false;
-        values.resize(count);
-        const std::uint8_t* p = in.data() + position;
-        if constexpr (std::endian::native == std::endian::little)
-        {
-            std::memcpy(values.data(), p, count * 4);
-        }
-        else
-        {
-            for (std::size_t i = 0; i < count; ++i)
-            {
-                const std::uint32_t bits = static_cast<std::uint32_t>(p[4 * i]) |
-                                           (static_cast<std::uint32_t>(p[4 * i + 1]) << 8) |
-                                           (static_cast<std::uint32_t>(p[4 * i + 2]) << 16) |
-                                           (static_cast<std::uint32_t>(p[4 * i + 3]) << 24);
-                values[i] = std::bit_cast<float>(bits);
-            }
-        }
+        start = in.data() + position;
         position += count * 4;
         return true;
     }
@@ -170,17 +157,20 @@ private:
 
 bool headerIsValid(const LoopDumpHeader& h) noexcept
 {
-    return h.frameCount >= 1 && fits(h.frameCount) && fits(h.sampleRate) && fits(h.sourceSampleRate) &&
-           fits(h.loopStartFrame) && fits(h.loopEndFrame) && fits(h.recordedStartFrame) &&
-           fits(h.recordedEndFrame) && fits(h.loopNumber) && h.playing <= 1;
+    return h.frameCount >= 1 && fits(h.frameCount) && fits(h.sampleRate) &&
+           fits(h.sourceSampleRate) && fits(h.loopStartFrame) && fits(h.loopEndFrame) &&
+           fits(h.recordedStartFrame) && fits(h.recordedEndFrame) && fits(h.loopNumber) &&
+           h.playing <= 1;
 }
 
 } // namespace
 
-std::optional<std::size_t> encodedStateChunkSize(std::string_view stateJson, std::string_view gridJson,
+std::optional<std::size_t> encodedStateChunkSize(std::string_view stateJson,
+                                                 std::string_view gridJson,
                                                  std::span<const LoopDumpSource> loops) noexcept
 {
-    if (!fits(static_cast<std::int64_t>(stateJson.size())) || !fits(static_cast<std::int64_t>(gridJson.size())) ||
+    if (!fits(static_cast<std::int64_t>(stateJson.size())) ||
+        !fits(static_cast<std::int64_t>(gridJson.size())) ||
         !fits(static_cast<std::int64_t>(loops.size())))
         return std::nullopt;
     std::size_t size = sizeof(stateChunkMagic) + 4 + 4 + stateJson.size() + 4 + gridJson.size() + 4;
@@ -188,12 +178,14 @@ std::optional<std::size_t> encodedStateChunkSize(std::string_view stateJson, std
     {
         if (!fits(loop.header.frameCount))
             return std::nullopt;
-        size += dumpHeaderBytes(stateChunkWriteVersion) + static_cast<std::size_t>(loop.header.frameCount) * 8u;
+        size += dumpHeaderBytes(stateChunkWriteVersion) +
+                static_cast<std::size_t>(loop.header.frameCount) * 8u;
     }
     return size;
 }
 
-bool encodeStateChunk(std::string_view stateJson, std::string_view gridJson, std::span<const LoopDumpSource> loops,
+bool encodeStateChunk(std::string_view stateJson, std::string_view gridJson,
+                      std::span<const LoopDumpSource> loops,
                       std::span<std::uint8_t> destination) noexcept
 {
     const auto size = encodedStateChunkSize(stateJson, gridJson, loops);
@@ -228,12 +220,12 @@ bool encodeStateChunk(std::string_view stateJson, std::string_view gridJson, std
     return w.written() == destination.size();
 }
 
-std::optional<DecodedStateChunk> decodeStateChunk(std::span<const std::uint8_t> bytes)
+std::optional<StateChunkView> viewStateChunk(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < 12)
         return std::nullopt;
     Reader r(bytes);
-    DecodedStateChunk chunk;
+    StateChunkView chunk;
     std::int64_t version = 0;
     if (!r.magic() || !r.int32(version) || (version != 2 && version != 3))
         return std::nullopt;
@@ -253,11 +245,11 @@ std::optional<DecodedStateChunk> decodeStateChunk(std::span<const std::uint8_t> 
 
     for (std::int64_t i = 0; i < count; ++i)
     {
-        DecodedLoopDump dump;
+        LoopDumpView dump;
         LoopDumpHeader& h = dump.header;
         if (!r.int32(h.frameCount) || !r.int32(h.sampleRate) || !r.int32(h.sourceSampleRate) ||
-            !r.int32(h.loopStartFrame) || !r.int32(h.loopEndFrame) || !r.int32(h.recordedStartFrame) ||
-            !r.int32(h.recordedEndFrame))
+            !r.int32(h.loopStartFrame) || !r.int32(h.loopEndFrame) ||
+            !r.int32(h.recordedStartFrame) || !r.int32(h.recordedEndFrame))
             return std::nullopt;
         if (chunk.version >= 3 && !r.int32(h.loopNumber))
             return std::nullopt;
@@ -265,6 +257,43 @@ std::optional<DecodedStateChunk> decodeStateChunk(std::span<const std::uint8_t> 
             return std::nullopt;
         if (!r.floats(dump.samples, static_cast<std::size_t>(h.frameCount) * 2u))
             return std::nullopt;
+        chunk.loops.push_back(dump);
+    }
+    return chunk;
+}
+
+std::optional<DecodedStateChunk> decodeStateChunk(std::span<const std::uint8_t> bytes)
+{
+    const auto view = viewStateChunk(bytes);
+    if (!view)
+        return std::nullopt;
+    DecodedStateChunk chunk;
+    chunk.version = view->version;
+    chunk.stateJson = view->stateJson;
+    chunk.gridJson = view->gridJson;
+    chunk.loops.reserve(view->loops.size());
+    for (const LoopDumpView& loop : view->loops)
+    {
+        DecodedLoopDump dump;
+        dump.header = loop.header;
+        const std::size_t count = static_cast<std::size_t>(loop.header.frameCount) * 2u;
+        dump.samples.resize(count);
+        const std::uint8_t* p = loop.samples;
+        if constexpr (std::endian::native == std::endian::little)
+        {
+            std::memcpy(dump.samples.data(), p, count * 4);
+        }
+        else
+        {
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                const std::uint32_t bits = static_cast<std::uint32_t>(p[4 * i]) |
+                                           (static_cast<std::uint32_t>(p[4 * i + 1]) << 8) |
+                                           (static_cast<std::uint32_t>(p[4 * i + 2]) << 16) |
+                                           (static_cast<std::uint32_t>(p[4 * i + 3]) << 24);
+                dump.samples[i] = std::bit_cast<float>(bits);
+            }
+        }
         chunk.loops.push_back(std::move(dump));
     }
     return chunk;

@@ -1,12 +1,16 @@
 // The host state chunk through the processor: round trip of loops, numbers,
 // settings and playing flags; version 2 chunks; all-or-nothing restore.
 #include "CapturingLogger.h"
+#include "MemoryLimit.h"
 #include "ProcessorHarness.h"
 #include "StateChunkCodec.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 
 namespace vesk
 {
@@ -21,9 +25,12 @@ void recordInto(ProcessorHarness& h, std::size_t index, double seconds, double h
 {
     const VoiceHandle loop = h.loop(index);
     ASSERT_TRUE(h->toggleLoopRecord(loop));
-    h.play(static_cast<int>(seconds * 48000.0), [hz](long long f) {
-        return static_cast<float>(0.4 * std::sin(2.0 * 3.141592653589793 * hz * static_cast<double>(f) / 48000.0));
-    });
+    h.play(static_cast<int>(seconds * 48000.0),
+           [hz](long long f)
+           {
+               return static_cast<float>(
+                   0.4 * std::sin(2.0 * 3.141592653589793 * hz * static_cast<double>(f) / 48000.0));
+           });
     ASSERT_TRUE(h->toggleLoopRecord(loop));
     h.idle(9600);
 }
@@ -60,7 +67,8 @@ TEST(StateChunk, RoundTripRestoresAudioNumbersSettingsAndPlayingFlags)
     const auto chunk = saveState(source);
     ASSERT_GT(chunk.getSize(), 16u);
     EXPECT_TRUE(log.contains("[save] get_state begin loops=2"));
-    EXPECT_TRUE(log.contains("[save] get_state ok bytes=" + juce::String(static_cast<juce::int64>(chunk.getSize()))));
+    EXPECT_TRUE(log.contains("[save] get_state ok bytes=" +
+                             juce::String(static_cast<juce::int64>(chunk.getSize()))));
 
     ProcessorHarness target;
     target->setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
@@ -76,8 +84,10 @@ TEST(StateChunk, RoundTripRestoresAudioNumbersSettingsAndPlayingFlags)
         ASSERT_EQ(a.audioLeft.size(), b.audioLeft.size());
         std::size_t mismatches = 0;
         for (std::size_t f = 0; f < a.audioLeft.size(); ++f)
-            mismatches += static_cast<float>(a.audioLeft[f]) != static_cast<float>(b.audioLeft[f]) ? 1 : 0;
-        EXPECT_EQ(mismatches, 0u) << "loop " << a.loopNumber << " audio, sample for sample at float precision";
+            mismatches +=
+                static_cast<float>(a.audioLeft[f]) != static_cast<float>(b.audioLeft[f]) ? 1 : 0;
+        EXPECT_EQ(mismatches, 0u) << "loop " << a.loopNumber
+                                  << " audio, sample for sample at float precision";
         const auto wa = source->getEngine().getLoopWindow(a.voice).value;
         const auto wb = target->getEngine().getLoopWindow(b.voice).value;
         EXPECT_NEAR(wa.startSeconds, wb.startSeconds, 1.0 / 48000.0);
@@ -129,7 +139,8 @@ TEST(StateChunk, BadChunksLeaveTheInstanceUntouched)
     ASSERT_TRUE(target->addEmptyLoop().ok);
     const auto before = target->getVoiceList();
 
-    auto withBytes = [&](std::size_t offset, std::initializer_list<std::uint8_t> values) {
+    auto withBytes = [&](std::size_t offset, std::initializer_list<std::uint8_t> values)
+    {
         juce::MemoryBlock bad(good);
         auto* data = static_cast<std::uint8_t*>(bad.getData());
         for (std::uint8_t value : values)
@@ -138,8 +149,10 @@ TEST(StateChunk, BadChunksLeaveTheInstanceUntouched)
     };
     // Offsets into the first dump: after magic, version, the two texts and the count.
     const auto* bytes = static_cast<const std::uint8_t*>(good.getData());
-    auto int32At = [&](std::size_t at) {
-        return static_cast<std::size_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24));
+    auto int32At = [&](std::size_t at)
+    {
+        return static_cast<std::size_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                        (bytes[at + 3] << 24));
     };
     const std::size_t stateLength = int32At(12);
     const std::size_t gridLength = int32At(16 + stateLength);
@@ -147,7 +160,8 @@ TEST(StateChunk, BadChunksLeaveTheInstanceUntouched)
 
     test::CapturingLogger log;
     // A playing byte of 2, a 0-frame dump, a wrong magic.
-    for (const auto& bad : {withBytes(firstDump + 32, {2}), withBytes(firstDump, {0, 0, 0, 0}), withBytes(0, {'X'})})
+    for (const auto& bad :
+         {withBytes(firstDump + 32, {2}), withBytes(firstDump, {0, 0, 0, 0}), withBytes(0, {'X'})})
     {
         target->setStateInformation(bad.getData(), static_cast<int>(bad.getSize()));
         EXPECT_EQ(*target->getVoiceList(), *before) << "the loops are untouched";
@@ -164,7 +178,8 @@ TEST(StateChunk, VersionTwoChunksNumberLoopsInDumpOrder)
     std::vector<double> left(48000, 0.1), right(48000, -0.1);
     std::vector<LoopDumpSource> dumps;
     for (int i = 0; i < 3; ++i)
-        dumps.push_back({LoopDumpHeader{48000, 48000, 48000, 0, 48000, 0, 48000, 0, 0}, left.data(), right.data()});
+        dumps.push_back({LoopDumpHeader{48000, 48000, 48000, 0, 48000, 0, 48000, 0, 0}, left.data(),
+                         right.data()});
     const std::string state = R"({"schemaVersion": 1, "activeLoopIndex": 2,
         "loops": [{"pan": 0.5}, {"loopNumber": 1, "pan": -0.5}, null]})";
     const auto size = encodedStateChunkSize(state, "", dumps);
@@ -172,13 +187,16 @@ TEST(StateChunk, VersionTwoChunksNumberLoopsInDumpOrder)
     std::vector<std::uint8_t> bytes(*size);
     ASSERT_TRUE(encodeStateChunk(state, "", dumps, bytes));
     bytes[8] = 2; // version 2: rewrite without the loop-number field
-    std::vector<std::uint8_t> v2(bytes.begin(), bytes.begin() + 12 + 4 + static_cast<long>(state.size()) + 4 + 4);
+    std::vector<std::uint8_t> v2(bytes.begin(),
+                                 bytes.begin() + 12 + 4 + static_cast<long>(state.size()) + 4 + 4);
     const std::size_t dumpsAt = v2.size();
     for (int i = 0; i < 3; ++i)
     {
         const std::size_t start = dumpsAt + static_cast<std::size_t>(i) * (33 + 48000 * 8);
-        v2.insert(v2.end(), bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + 28));
-        v2.insert(v2.end(), bytes.begin() + static_cast<long>(start + 32), bytes.begin() + static_cast<long>(start + 33 + 48000 * 8));
+        v2.insert(v2.end(), bytes.begin() + static_cast<long>(start),
+                  bytes.begin() + static_cast<long>(start + 28));
+        v2.insert(v2.end(), bytes.begin() + static_cast<long>(start + 32),
+                  bytes.begin() + static_cast<long>(start + 33 + 48000 * 8));
     }
 
     ProcessorHarness target;
@@ -191,6 +209,106 @@ TEST(StateChunk, VersionTwoChunksNumberLoopsInDumpOrder)
     EXPECT_EQ(published->loops.at(target.loop(0)).pan, -0.5) << "matched by its loopNumber";
     EXPECT_EQ(published->loops.count(target.loop(2)), 0u) << "a null element leaves no settings";
     EXPECT_EQ(published->activeLoop, target.loop(2));
+}
+
+/// A chunk of loops with the given frame counts, every sample a different
+/// float (seeded), none playing.
+std::vector<std::uint8_t> chunkOfLoops(std::initializer_list<std::int64_t> frameCounts,
+                                       std::vector<std::vector<double>>& buffers)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<LoopDumpSource> dumps;
+    buffers.clear();
+    buffers.reserve(frameCounts.size() * 2);
+    std::int64_t number = 1;
+    for (const std::int64_t frames : frameCounts)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& buffer = buffers.emplace_back(static_cast<std::size_t>(frames));
+            for (double& s : buffer)
+                s = static_cast<double>(sample(random));
+        }
+        dumps.push_back({LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, number++, 0},
+                         buffers[buffers.size() - 2].data(), buffers.back().data()});
+    }
+    const std::string state = R"({"schemaVersion": 2, "loops": []})";
+    std::vector<std::uint8_t> chunk(*encodedStateChunkSize(state, "", dumps));
+    EXPECT_TRUE(encodeStateChunk(state, "", dumps, chunk));
+    return chunk;
+}
+
+TEST(StateChunk, RestoredBuffersHoldEverySampleExactlyAndSaveBackTheSameBytes)
+{
+    // Odd lengths, one above the size that is mapped in huge pages.
+    std::vector<std::vector<double>> buffers;
+    const auto chunk = chunkOfLoops({1, 4801, 300001}, buffers);
+
+    ProcessorHarness target;
+    test::CapturingLogger log;
+    target->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+    EXPECT_TRUE(log.contains("[save] set_state apply_ok loops=3"));
+    ASSERT_EQ(target->getLoops().size(), 3u);
+    for (std::size_t l = 0; l < 3; ++l)
+    {
+        const LoopEntry& entry = target->getLoops()[l];
+        const auto& left = buffers[2 * l];
+        const auto& right = buffers[2 * l + 1];
+        ASSERT_EQ(entry.audioLeft.size(), left.size());
+        ASSERT_EQ(entry.audioRight.size(), right.size());
+        std::size_t mismatches = 0;
+        for (std::size_t f = 0; f < left.size(); ++f)
+            mismatches += (std::bit_cast<std::uint64_t>(entry.audioLeft[f]) !=
+                           std::bit_cast<std::uint64_t>(left[f])) +
+                          (std::bit_cast<std::uint64_t>(entry.audioRight[f]) !=
+                           std::bit_cast<std::uint64_t>(right[f]));
+        EXPECT_EQ(mismatches, 0u) << "loop " << entry.loopNumber;
+    }
+
+    // Saved again, the audio comes back byte for byte (the texts differ).
+    target.idle(1024);
+    const auto again = saveState(target);
+    const auto first = decodeStateChunk(chunk);
+    const auto second = decodeStateChunk({static_cast<const std::uint8_t*>(again.getData()),
+                                          static_cast<std::size_t>(again.getSize())});
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(second->loops.size(), 3u);
+    for (std::size_t l = 0; l < 3; ++l)
+        EXPECT_TRUE(first->loops[l].samples == second->loops[l].samples) << "loop " << l + 1;
+}
+
+TEST(StateChunkDeathTest, RestoreWithoutMemoryForTheBuffersReportsItAndKeepsTheSession)
+{
+    VESK_SKIP_UNDER_THREAD_SANITIZER();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // 4 M frames: a 32 MB chunk needing 64 MB of loop buffers; 16 MB to spare.
+    std::vector<std::vector<double>> buffers;
+    const auto chunk = chunkOfLoops({4'000'000}, buffers);
+    buffers.clear();
+    const auto restoreInChild = [&chunk]
+    {
+        ProcessorHarness h;
+        if (!h->addEmptyLoop().ok)
+            std::exit(3);
+        h.idle(1024);
+        const auto before = *h->getVoiceList();
+        test::CapturingLogger log;
+        test::limitAddressSpaceGrowth(16u << 20);
+        h->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+        if (*h->getVoiceList() != before)
+            std::exit(2);
+        const bool reported =
+            log.contains("[save] set_state decoded loops=1") &&
+            log.contains("[save] set_state apply_failed") &&
+            log.contains(
+                "[save] set_state kept_current_session "
+                "reason=buffer-allocation-bad_alloc dump=0 frames=4000000 bytes=64000000") &&
+            log.contains("[VESK] V2 state restore failed.");
+        std::exit(reported ? 0 : 1);
+    };
+    EXPECT_EXIT(restoreInChild(), ::testing::ExitedWithCode(0), "")
+        << "1: the failure was not reported as before, 2: the session changed";
 }
 
 } // namespace
