@@ -543,7 +543,7 @@ TEST_F(LoopField, ReconcileAndPaintNeverReadLoopAudio)
     for (std::size_t i = 0; i < (*host).getLoops().size(); ++i)
     {
         const LoopEntry& entry = (*host).getLoops()[i];
-        for (const std::vector<double>* samples : {&entry.audioLeft, &entry.audioRight})
+        for (const LoopSamples* samples : {&entry.audioLeft, &entry.audioRight})
         {
             auto begin = reinterpret_cast<std::uintptr_t>(samples->data());
             auto end = begin + samples->size() * sizeof(double);
