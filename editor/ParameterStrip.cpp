@@ -312,7 +312,11 @@ void ParameterStrip::refreshFromProcessor(VoiceHandle loop)
     std::optional<LoopSettings> settings = processor.control().publishedLoopSettings(loop);
     if (!settings)
         settings = processor.currentSettings(loop);
-    LoopSettings taken = settings.value_or(LoopSettings{});
+    cacheEditedCopy(loop, settings.value_or(LoopSettings{}));
+}
+
+void ParameterStrip::cacheEditedCopy(VoiceHandle loop, LoopSettings taken)
+{
     const double alloc = [&]
     {
         const VoiceStatus status = processor.getEngine().getVoiceStatus(loop);
@@ -327,6 +331,36 @@ void ParameterStrip::refreshFromProcessor(VoiceHandle loop)
     taken.startChanged = false;
     taken.changed = false;
     loopCache[loop] = taken;
+}
+
+const LoopSettings* ParameterStrip::cachedSettings(VoiceHandle loop) const
+{
+    const auto found = loopCache.find(loop);
+    return found != loopCache.end() ? &found->second : nullptr;
+}
+
+void ParameterStrip::adoptSettings(VoiceHandle loop, const LoopSettings& settings)
+{
+    cacheEditedCopy(loop, settings);
+    if (editedLoop && *editedLoop == loop)
+        updateReadout();
+}
+
+void ParameterStrip::adoptGlobals(const GlobalSettings& loaded)
+{
+    globals.mergeFrom(loaded);
+    sendGlobals();
+}
+
+void ParameterStrip::setPageIndices(int globalIndex, int loopIndex)
+{
+    globalPageIndex = std::clamp(globalIndex, 0, globalPageCount - 1);
+    loopPageIndex = std::clamp(loopIndex, 0, loopPageCount - 1);
+    correctLoopPageIndex();
+    if (globals.lengthQuantizeMode.value_or(0) == 0 && !editedLoop &&
+        globalPageIndex == globalPageLengthBpm)
+        globalPageIndex = globalPageLengthMode;
+    updateReadout();
 }
 
 LoopSettings& ParameterStrip::settingsOf(VoiceHandle loop)

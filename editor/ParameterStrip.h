@@ -77,6 +77,18 @@ public:
     /// Sends the cached settings of `loop` to the processor.
     void sendSettings(VoiceHandle loop);
     const GlobalSettings& cachedGlobals() const noexcept { return globals; }
+    /// The cached settings of `loop`, none when the strip has not read them
+    /// (a session save takes the processor's own for those).
+    const LoopSettings* cachedSettings(VoiceHandle loop) const;
+    /// Takes `settings` as the cached settings of `loop` (a loaded session's
+    /// "ui" object), with the same corrections as a read from the processor.
+    void adoptSettings(VoiceHandle loop, const LoopSettings& settings);
+    /// Merges the values `loaded` holds into the cached globals and sends
+    /// them (a loaded session's global object).
+    void adoptGlobals(const GlobalSettings& loaded);
+    /// Sets the page indices (clamped to 0..15 and 0..42, then corrected for
+    /// the current page) and refreshes the read-out.
+    void setPageIndices(int globalIndex, int loopIndex);
 
     // Selection (message thread) ----------------------------------------------
 
@@ -141,6 +153,9 @@ private:
     bool holdKeysDown();
     void completeHold(HoldKind kind, std::optional<VoiceHandle> loop);
     void refreshFromProcessor(VoiceHandle loop);
+    /// Stores `taken` as `loop`'s cached settings after the clamps and flag
+    /// clears every edited copy gets.
+    void cacheEditedCopy(VoiceHandle loop, LoopSettings taken);
     void refreshGlobalsFromProcessor(bool force);
     void updateReadout();
 

@@ -4,6 +4,7 @@
 // dialog changing nothing. Audio runs on its own thread throughout.
 #include "CapturingLogger.h"
 #include "EditorTestSupport.h"
+#include "ParamIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,8 @@ TEST(SessionDialog, ChosenFilesAreSavedAndLoadedAndCancelledDialogsDoNothing)
     juce::File answer;
     std::optional<SessionArchiveDialogSpec> asked;
     VeskEditorOptions options;
-    options.chooseArchive = [&](const SessionArchiveDialogSpec& spec,
-                                std::function<void(juce::File)> chosen)
+    options.chooseArchive =
+        [&](const SessionArchiveDialogSpec& spec, std::function<void(juce::File)> chosen)
     {
         asked = spec;
         chosen(answer);
@@ -106,6 +107,86 @@ TEST(SessionDialog, ChosenFilesAreSavedAndLoadedAndCancelledDialogsDoNothing)
         logged = logged || line.startsWith("[session_archive] load failed: ");
     EXPECT_TRUE(logged) << log.lines().joinIntoString("\n");
     EXPECT_EQ(target->getLoops().size(), 2u);
+    target.stop();
+    folder.deleteRecursively();
+}
+
+TEST(SessionDialog, TheStripsPagesGlobalsAndEditedValuesComeBackIntoAFreshEditor)
+{
+    const juce::TemporaryFile folderName;
+    const juce::File folder = folderName.getFile();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File archive = folder.getChildFile("strip.zip");
+    VeskEditorOptions options;
+    options.chooseArchive = [&](const SessionArchiveDialogSpec&,
+                                std::function<void(juce::File)> chosen) { chosen(archive); };
+    auto tapUp = [](VeskEditor& editor)
+    {
+        auto& peer = test::showOnDesktop(editor);
+        peer.handleKeyUpOrDown(true);
+        peer.handleKeyPress(juce::KeyPress(juce::KeyPress::upKey));
+        peer.handleKeyUpOrDown(false);
+    };
+
+    test::ThreadedHost source;
+    ASSERT_TRUE(source->addEmptyLoop().ok);
+    source.start();
+    test::ManualClock clock;
+    auto editor = test::makeEditor(*source, clock, options);
+    ParameterStrip& strip = editor->getParameterStrip();
+    editor->selectLoop(std::nullopt);
+    ASSERT_TRUE(strip.selectParam(ParamIndex::wet));
+    tapUp(*editor);
+    const double wetDb = *strip.cachedGlobals().wetDb;
+    editor->selectLoop(source.loop(1));
+    ASSERT_TRUE(strip.selectParam(ParamIndex::rate));
+    tapUp(*editor);
+    const double rate = strip.settingsOf(source.loop(1)).playbackRate;
+    ASSERT_NE(rate, 1.0);
+    const int globalPage = strip.getGlobalPageIndex();
+    const int loopPage = strip.getLoopPageIndex();
+    ASSERT_NE(globalPage, 0);
+    ASSERT_NE(loopPage, 0);
+    editor->openSessionArchiveDialog(true);
+    ASSERT_TRUE(archive.existsAsFile());
+    ASSERT_FALSE(editor->getHoldRing().isResultFailed());
+    editor.reset();
+    source.stop();
+
+    test::ThreadedHost target;
+    target.start();
+    test::ManualClock targetClock;
+    auto loader = test::makeEditor(*target, targetClock, options);
+    loader->openSessionArchiveDialog(false);
+    ASSERT_FALSE(loader->getHoldRing().isResultFailed());
+    ASSERT_EQ(loader->getSelectedLoop(), target.loop(1));
+    ParameterStrip& loaded = loader->getParameterStrip();
+    EXPECT_EQ(loaded.getGlobalPageIndex(), globalPage);
+    EXPECT_EQ(loaded.getLoopPageIndex(), loopPage);
+    EXPECT_EQ(loaded.selectedParam(), ParamIndex::rate);
+    EXPECT_DOUBLE_EQ(*loaded.cachedGlobals().wetDb, wetDb);
+    EXPECT_DOUBLE_EQ(loaded.settingsOf(target.loop(1)).playbackRate, rate);
+
+    // The next step starts from the loaded rate, and the processor plays it
+    // (to the host parameter's resolution: the step is also reported to the
+    // host, whose value the processor takes back).
+    tapUp(*loader);
+    const double stepped = loaded.settingsOf(target.loop(1)).playbackRate;
+    EXPECT_GT(stepped, rate);
+    EXPECT_TRUE(test::waitUntil(target,
+                                [&]
+                                {
+                                    const auto s =
+                                        target->control().publishedLoopSettings(target.loop(1));
+                                    return s && std::abs(s->playbackRate - stepped) < 1e-4;
+                                }))
+        << "published "
+        << target->control()
+               .publishedLoopSettings(target.loop(1))
+               .value_or(LoopSettings{})
+               .playbackRate
+        << ", stepped " << stepped << ", loaded " << rate;
+    loader.reset();
     target.stop();
     folder.deleteRecursively();
 }
