@@ -19,19 +19,9 @@ namespace vesk
 namespace
 {
 
-constexpr const char* manifestName = "manifest.json";
-constexpr const char* defaultGlobalName = "session_global.json";
-/// Frames decoded per slice: the decoder's scratch stays small.
-constexpr int decodeSliceFrames = 1 << 16;
-/// The longest loop a WAV entry may hold ("wav length out of range").
-constexpr juce::int64 maxWavFrames = std::numeric_limits<std::int32_t>::max();
-/// The first allocation for an entry's bytes; it doubles as data arrives.
-constexpr std::uint64_t initialEntryBytes = std::uint64_t{4} << 20;
-
 /// Asks for transparent huge pages on a large buffer before it is first
-/// touched: filling a loop's buffers page by page is most of a load's cost
-/// on small pages (measured: 3.2 s of CPU in page faults for 16 loops of
-/// 80 s). Linux only; elsewhere, and when refused, nothing changes.
+/// touched (the entry scratch block holds a whole WAV entry). Linux only;
+/// elsewhere, and when refused, nothing changes.
 void adviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -43,13 +33,14 @@ void adviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] std::si
 #endif
 }
 
-/// A zeroed buffer of `frames` samples whose pages are advised first.
-void allocateSamples(std::vector<double>& samples, std::size_t frames)
-{
-    samples.reserve(frames);
-    adviseHugePages(samples.data(), frames * sizeof(double));
-    samples.assign(frames, 0.0);
-}
+constexpr const char* manifestName = "manifest.json";
+constexpr const char* defaultGlobalName = "session_global.json";
+/// Frames decoded per slice: the decoder's scratch stays small.
+constexpr int decodeSliceFrames = 1 << 16;
+/// The longest loop a WAV entry may hold ("wav length out of range").
+constexpr juce::int64 maxWavFrames = std::numeric_limits<std::int32_t>::max();
+/// The first allocation for an entry's bytes; it doubles as data arrives.
+constexpr std::uint64_t initialEntryBytes = std::uint64_t{4} << 20;
 
 /// An entry's bytes, read no further than its declared size.
 struct EntryBytes
@@ -410,13 +401,15 @@ private:
         }
         try
         {
-            allocateSamples(loop.left, static_cast<std::size_t>(frames));
-            allocateSamples(loop.right, static_cast<std::size_t>(frames));
+            // Every frame is written below (or the loop is dropped), so the
+            // buffers are not zero-filled first; large ones get huge pages.
+            loop.left.resizeForOverwrite(static_cast<std::size_t>(frames));
+            loop.right.resizeForOverwrite(static_cast<std::size_t>(frames));
         }
         catch (const std::bad_alloc&)
         {
-            loop.left = {};
-            loop.right = {};
+            loop.left.clear();
+            loop.right.clear();
             fail(index, "]: failed to allocate loop");
             return false;
         }

@@ -3,6 +3,7 @@
 // JUCE, so the archive reader can fill it without the processor.
 #pragma once
 
+#include "LoopSamples.h"
 #include "LoopSettings.h"
 #include "VoiceHandle.h"
 
@@ -44,10 +45,10 @@ inline DumpPositions sanitiseDumpPositions(std::int64_t frames, std::int64_t loo
 /// What the processor needs to bring one archived loop back.
 struct ArchiveLoop
 {
-    int manifestIndex = 0;     ///< the element's index in the manifest's "loops"
-    std::vector<double> left;  ///< the whole buffer; becomes the loop's own
-    std::vector<double> right; ///< same length as `left`
-    DumpPositions positions;   ///< already sanitised for the buffer
+    int manifestIndex = 0;   ///< the element's index in the manifest's "loops"
+    LoopSamples left;        ///< the whole buffer; becomes the loop's own
+    LoopSamples right;       ///< same length as `left`
+    DumpPositions positions; ///< already sanitised for the buffer
     std::uint32_t sampleRateHz = 48000;
     std::uint32_t sourceSampleRateHz = 48000;
     std::optional<int> loopNumber;        ///< 1..16 when the archive names one
