@@ -374,6 +374,12 @@ void ParameterStrip::sendSettings(VoiceHandle loop)
 {
     processor.control().setLoopSettings(loop, settingsOf(loop));
     if (editedLoop && *editedLoop == loop)
+    {
+        loopInFlight = settingsOf(loop);
+        loopSentAt = now();
+        publishedAtSend = processor.control().published();
+    }
+    if (editedLoop && *editedLoop == loop)
         updateReadout();
 }
 
@@ -1036,7 +1042,46 @@ void ParameterStrip::tick()
         editor.selectLoop(std::nullopt);
         return;
     }
+    refreshEditedLoopFromProcessor();
     updateReadout();
+}
+
+void ParameterStrip::refreshEditedLoopFromProcessor()
+{
+    if (!editedLoop || dragActive || editor.isPanVolumeGestureOpen(*editedLoop))
+        return;
+    const VoiceHandle loop = *editedLoop;
+    const std::optional<LoopSettings> published = processor.control().publishedLoopSettings(loop);
+    if (!published)
+        return;
+    const auto sameValues = [](LoopSettings a, LoopSettings b)
+    {
+        a.changed = a.lengthChanged = a.startChanged = false;
+        b.changed = b.lengthChanged = b.startChanged = false;
+        return a == b;
+    };
+    if (loopInFlight)
+    {
+        // Until the processor has taken the sent values over, its older
+        // values would undo the change just made.
+        if (!sameValues(*loopInFlight, *published) &&
+            (now() - loopSentAt < globalsInFlightSeconds ||
+             processor.control().published() == publishedAtSend))
+            return;
+        loopInFlight.reset();
+        publishedAtSend.reset();
+    }
+    const LoopSettings before = settingsOf(loop);
+    cacheEditedCopy(loop, *published);
+    const LoopSettings& after = loopCache[loop];
+    if (sameValues(before, after))
+    {
+        loopCache[loop] = before; // keep the flags of a pending window change
+        return;
+    }
+    if (before.pan != after.pan || before.volumeDb != after.volumeDb)
+        editor.placeLoopCircle(loop, after.pan, after.volumeDb);
+    editor.repaint();
 }
 
 } // namespace vesk

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -156,6 +157,10 @@ private:
     /// Stores `taken` as `loop`'s cached settings after the clamps and flag
     /// clears every edited copy gets.
     void cacheEditedCopy(VoiceHandle loop, LoopSettings taken);
+    /// Takes the edited loop's values as the processor now plays them when
+    /// they changed elsewhere (host automation, the grid, a script, an
+    /// LFO), unless an edit of ours is still on its way or a drag runs.
+    void refreshEditedLoopFromProcessor();
     void refreshGlobalsFromProcessor(bool force);
     void updateReadout();
 
@@ -172,6 +177,14 @@ private:
     /// per-tick re-read leaves the cache alone meanwhile.
     std::optional<GlobalSettings> globalsInFlight;
     double globalsSentAt = 0.0;
+    /// The edited loop's settings as last sent and when: until the processor
+    /// shows them (or, once it has published since, a second passes), its
+    /// older values are not taken back.
+    std::optional<LoopSettings> loopInFlight;
+    double loopSentAt = 0.0;
+    /// The processor's published state when they were sent: while it is
+    /// still the one shown, nothing of ours can have arrived (no audio runs).
+    std::shared_ptr<const PublishedControlState> publishedAtSend;
     StepAccelerator accelerator;
     std::optional<VoiceHandle> copied;
     /// The Global LFO switch: Pan and Volume LFOs of every loop.

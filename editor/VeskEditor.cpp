@@ -487,6 +487,11 @@ void VeskEditor::placeLoopCircle(VoiceHandle loop, double pan, double volumeDb)
     loopField.placeLoop(loop, pan, volumeDb);
 }
 
+bool VeskEditor::isPanVolumeGestureOpen(VoiceHandle loop) const
+{
+    return panVolumeDrag.isGestureOpen(loop);
+}
+
 void VeskEditor::keepKeyboardFocus()
 {
     // A host's or the stand-alone wrapper's window hands focus to its own

@@ -179,6 +179,9 @@ public:
     /// Moves `loop`'s circle to where pan and volume put it (a key step or
     /// outside drag of Pan or Volume). Message thread.
     void placeLoopCircle(VoiceHandle loop, double pan, double volumeDb);
+    /// Whether a pan/volume drag of `loop`'s circle is still open (its host
+    /// gesture has not ended). Message thread.
+    bool isPanVolumeGestureOpen(VoiceHandle loop) const;
     /// The loop field's mouse-down filter: true (consumed) while the
     /// parameter grid shows, or while the help is visible (a press on its
     /// close box or outside its panel closes it).

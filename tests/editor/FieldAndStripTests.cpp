@@ -2,7 +2,8 @@
 // mouse and keys through the window's peer while audio runs on its own
 // thread: a drag on empty space sets the selected parameter, a circle's
 // pan/volume drag and the keys edit one cached copy of the loop's settings
-// (neither undoes the other), and Pan and Volume steps move the circle.
+// (neither undoes the other), Pan and Volume steps move the circle, and
+// values changed elsewhere reach that copy without undoing an edit.
 #include "LoopFieldTestSupport.h"
 #include "ParamIndex.h"
 
@@ -125,6 +126,40 @@ TEST_F(FieldAndStrip, CircleDragsAndKeyStepsEditOneCopyOfTheLoopsSettings)
         << strip().selectedParam();
     EXPECT_LT(centre().y, yBefore) << "a louder loop's circle moves up";
     EXPECT_NEAR(strip().settingsOf(id).pan, -0.5, 0.01) << "the strip reads the dragged pan";
+}
+
+TEST_F(FieldAndStrip, ValuesChangedElsewhereReachTheStripAndAKeyStepKeepsThem)
+{
+    // A script (or the grid, or host automation) turns the loop down.
+    LoopSettings elsewhere = *(*host).control().publishedLoopSettings(id);
+    elsewhere.volumeDb = -12.0;
+    (*host).control().setLoopSettings(id, elsewhere);
+    ASSERT_TRUE(publishedMatches([](const LoopSettings& s) { return s.volumeDb == -12.0; }));
+    const int yBefore = centre().y;
+    advance(1.0 / 60.0);
+    EXPECT_DOUBLE_EQ(strip().settingsOf(id).volumeDb, -12.0) << "shown at the next tick";
+    EXPECT_GT(centre().y, yBefore) << "the quieter loop's circle moves down";
+
+    // A key step on another parameter sends the whole loop: -12 dB stays.
+    ASSERT_TRUE(strip().selectParam(ParamIndex::rate));
+    tapKey(juce::KeyPress::upKey);
+    EXPECT_TRUE(publishedMatches([](const LoopSettings& s)
+                                 { return s.playbackRate > 1.0 && s.volumeDb == -12.0; }));
+}
+
+TEST_F(FieldAndStrip, AnEditIsKeptWhileNoAudioRunsToTakeItOver)
+{
+    host.stop();
+    strip().selectParam(ParamIndex::volume);
+    ASSERT_EQ(strip().selectedParam(), ParamIndex::volume);
+    const double before = strip().settingsOf(id).volumeDb;
+    tapKey(juce::KeyPress::upKey);
+    const double stepped = strip().settingsOf(id).volumeDb;
+    ASSERT_GT(stepped, before);
+    for (int tick = 0; tick < 180; ++tick) // three seconds of ticks
+        advance(1.0 / 60.0);
+    EXPECT_DOUBLE_EQ(strip().settingsOf(id).volumeDb, stepped)
+        << "the processor's older values do not undo the step";
 }
 
 } // namespace
