@@ -116,24 +116,8 @@ bool isSemitoneStepped(int paramIndex) noexcept
 
 bool canCarryLfo(int paramIndex) noexcept
 {
-    if (paramIndex < 0 || paramIndex >= ParamIndex::count)
-        return false;
-    switch (paramIndex)
-    {
-    case ParamIndex::tapeStop:
-    case ParamIndex::bassFreq:
-    case ParamIndex::dawSync:
-    case ParamIndex::midiChannel:
-    case ParamIndex::noteMode:
-    case ParamIndex::recordMode:
-    case ParamIndex::preset:
-    case ParamIndex::lengthMode:
-    case ParamIndex::recordChain:
-    case ParamIndex::globalLfo:
-        return false;
-    default:
-        return true;
-    }
+    // Bass Freq steps by whole notes: a wave between them would not.
+    return isLfoEvaluated(paramIndex) && paramIndex != ParamIndex::bassFreq;
 }
 
 ParamRange editorRange(int paramIndex, double allocSeconds) noexcept

@@ -322,9 +322,17 @@ private:
     /// Whether `loopCount` loops of `totalFrames` frames in all fit the
     /// state chunk's 2 GiB. Any thread; pure.
     static bool framesFitChunk(std::uint64_t totalFrames, std::size_t loopCount) noexcept;
-    /// Two zeroed buffers of `frames`; null with the reason on failure.
-    /// Allocates; never throws.
-    static std::unique_ptr<LoopEntry> allocateLoopEntry(std::uint64_t frames, std::string& reason);
+    /// How a new loop entry's buffers start: zeroed, or unwritten for a
+    /// caller that overwrites every sample at once (a restore).
+    enum class LoopBufferFill
+    {
+        zeroed,
+        overwrittenByCaller,
+    };
+    /// Two buffers of `frames`, filled as `fill` says; null with the reason
+    /// on failure. Allocates; never throws.
+    static std::unique_ptr<LoopEntry> allocateLoopEntry(std::uint64_t frames, std::string& reason,
+                                                        LoopBufferFill fill = LoopBufferFill::zeroed);
     /// Creates the engine voice over the entry's buffers (window as addLoop
     /// computes it). Structural: suspended.
     EngineResult<VoiceHandle> createEngineVoice(LoopEntry& entry, std::optional<double> windowLengthSeconds,

@@ -149,13 +149,23 @@ std::optional<int> VeskProcessor::resolveLoopNumber(std::optional<int> wanted, s
     return wanted;
 }
 
-std::unique_ptr<LoopEntry> VeskProcessor::allocateLoopEntry(std::uint64_t frames, std::string& reason)
+std::unique_ptr<LoopEntry> VeskProcessor::allocateLoopEntry(std::uint64_t frames, std::string& reason,
+                                                            LoopBufferFill fill)
 {
-    auto entry = std::make_unique<LoopEntry>();
     try
     {
-        entry->audioLeft.assign(static_cast<std::size_t>(frames), 0.0);
-        entry->audioRight.assign(static_cast<std::size_t>(frames), 0.0);
+        auto entry = std::make_unique<LoopEntry>();
+        const auto count = static_cast<std::size_t>(frames);
+        if (fill == LoopBufferFill::zeroed)
+        {
+            entry->audioLeft.assign(count, 0.0);
+            entry->audioRight.assign(count, 0.0);
+        }
+        else
+        {
+            entry->audioLeft.resizeForOverwrite(count);
+            entry->audioRight.resizeForOverwrite(count);
+        }
         return entry;
     }
     catch (const std::bad_alloc&)

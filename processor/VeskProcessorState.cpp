@@ -35,33 +35,6 @@ std::int64_t framesAt(double seconds, double rate, std::int64_t lo, std::int64_t
         std::clamp(frames, static_cast<double>(lo), static_cast<double>(hi)));
 }
 
-/// A loop entry whose buffers restore overwrites at once: allocated without
-/// being zero-filled first. Null with the reason when the memory is not there
-/// (the same reasons a new loop reports).
-std::unique_ptr<LoopEntry> allocateRestoredEntry(std::uint64_t frames, std::string& reason)
-{
-    try
-    {
-        auto entry = std::make_unique<LoopEntry>();
-        entry->audioLeft.resizeForOverwrite(static_cast<std::size_t>(frames));
-        entry->audioRight.resizeForOverwrite(static_cast<std::size_t>(frames));
-        return entry;
-    }
-    catch (const std::bad_alloc&)
-    {
-        reason = "buffer-allocation-bad_alloc";
-    }
-    catch (const std::exception& e)
-    {
-        reason = "buffer-allocation-exception(" + std::string(e.what()) + ")";
-    }
-    catch (...)
-    {
-        reason = "buffer-allocation-unknown-exception";
-    }
-    return nullptr;
-}
-
 } // namespace
 
 bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
@@ -280,7 +253,7 @@ bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
         const auto frames = static_cast<std::uint64_t>(h.frameCount);
         std::string reason;
         auto entry = frames <= std::numeric_limits<std::uint32_t>::max()
-                         ? allocateRestoredEntry(frames, reason)
+                         ? allocateLoopEntry(frames, reason, LoopBufferFill::overwrittenByCaller)
                          : nullptr;
         if (entry == nullptr)
         {
