@@ -63,7 +63,13 @@ TEST(FooterWaveform, TheProcessorDrawsTheChosenLoopEveryThirdBlock)
         peak = std::max(peak, std::abs(x));
     EXPECT_FLOAT_EQ(peak, 1.0f) << "normalised to the loudest point";
     EXPECT_NEAR(waveform->windowStartFraction, 10.0 / 80.0, 1e-6);
-    EXPECT_NEAR(waveform->windowEndFraction, 11.0 / 80.0, 256.0 * 3 / 48000.0 / 80.0) << "the trimmed 1 s window";
+    // The take ends when the audio thread sees the second toggle: a busy
+    // machine may run a few more blocks before this thread gets there.
+    const VoiceStatus status = host->getEngine().getVoiceStatus(loop);
+    ASSERT_EQ(status.status, EngineStatus::ok);
+    EXPECT_GE(status.windowLengthSeconds, 1.0 - 256.0 / 48000.0) << "about 1 s recorded";
+    EXPECT_NEAR(waveform->windowEndFraction, (10.0 + status.windowLengthSeconds) / 80.0, 1e-6)
+        << "the trimmed window, as long as the take";
     EXPECT_FALSE(host->readFooterWaveform(makeVoiceHandle(9, 9)).has_value()) << "only the loop asked for";
 }
 

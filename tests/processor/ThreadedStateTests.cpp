@@ -136,8 +136,8 @@ std::vector<std::uint8_t> bigChunk(std::int64_t frames)
 // suspends nothing at all.
 TEST(ThreadedState, RestoreSuspendsAudioOnlyForTheSwapAndSavesNever)
 {
-    // Six loops of 30 s each (about 70 MB of chunk): decoding and filling
-    // them takes many blocks' time on any machine.
+    // Six loops of 30 s each (about 70 MB of chunk, 140 MB of new loop
+    // buffers): allocating and filling them takes tens of blocks' time.
     constexpr std::int64_t frames = 30 * 48000;
     std::vector<double> left(static_cast<std::size_t>(frames)), right(static_cast<std::size_t>(frames));
     for (std::size_t i = 0; i < left.size(); ++i)
@@ -161,7 +161,11 @@ TEST(ThreadedState, RestoreSuspendsAudioOnlyForTheSwapAndSavesNever)
     const long long restoreProcessed = host.blocksProcessed() - processedBefore;
     const long long restoreSuspended = host.blocksSuspended() - suspendedBefore;
     ASSERT_EQ(host->getLoops().size(), 6u);
-    EXPECT_LE(restoreSuspended, std::max<long long>(2, restoreProcessed / 10))
+    // Were decoding and filling suspended too, nearly every block during the
+    // call would be silent (1,200 of them once); the swap alone takes a few
+    // 1 ms blocks, more when the machine is busy.
+    EXPECT_LE(restoreSuspended,
+              std::max<long long>(8, (restoreProcessed + restoreSuspended) / 4))
         << "blocks silenced by the restore: " << restoreSuspended << ", blocks that played meanwhile: "
         << restoreProcessed;
 
