@@ -131,10 +131,16 @@ struct DropFixture
     }
     ~DropFixture() { host.stop(); }
 
+    /// The loop's audio, copied while the audio thread is held (it writes
+    /// the tape on every block, even while only playing).
     std::vector<double> loopAudio()
     {
+        host.stop();
         const LoopEntry* entry = host->getLoops().find(loop);
-        return entry != nullptr ? entry->audioLeft : std::vector<double>{};
+        std::vector<double> audio =
+            entry != nullptr ? std::vector<double>(entry->audioLeft) : std::vector<double>{};
+        host.start();
+        return audio;
     }
 
     test::ThreadedHost host;
