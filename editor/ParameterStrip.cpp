@@ -315,7 +315,12 @@ void ParameterStrip::refreshFromProcessor(VoiceHandle loop)
     cacheEditedCopy(loop, settings.value_or(LoopSettings{}));
 }
 
-void ParameterStrip::cacheEditedCopy(VoiceHandle loop, LoopSettings taken)
+void ParameterStrip::cacheEditedCopy(VoiceHandle loop, const LoopSettings& taken)
+{
+    loopCache[loop] = editedCopyOf(loop, taken);
+}
+
+LoopSettings ParameterStrip::editedCopyOf(VoiceHandle loop, LoopSettings taken) const
 {
     const double alloc = [&]
     {
@@ -330,7 +335,7 @@ void ParameterStrip::cacheEditedCopy(VoiceHandle loop, LoopSettings taken)
     taken.lengthChanged = false;
     taken.startChanged = false;
     taken.changed = false;
-    loopCache[loop] = taken;
+    return taken;
 }
 
 const LoopSettings* ParameterStrip::cachedSettings(VoiceHandle loop) const
@@ -1071,16 +1076,14 @@ void ParameterStrip::refreshEditedLoopFromProcessor()
         loopInFlight.reset();
         publishedAtSend.reset();
     }
-    const LoopSettings before = settingsOf(loop);
-    cacheEditedCopy(loop, *published);
-    const LoopSettings& after = loopCache[loop];
-    if (sameValues(before, after))
-    {
-        loopCache[loop] = before; // keep the flags of a pending window change
-        return;
-    }
-    if (before.pan != after.pan || before.volumeDb != after.volumeDb)
-        editor.placeLoopCircle(loop, after.pan, after.volumeDb);
+    LoopSettings& cached = settingsOf(loop);
+    const LoopSettings taken = editedCopyOf(loop, *published);
+    if (sameValues(cached, taken))
+        return; // nothing new; a pending window change keeps its flags
+    const bool moved = cached.pan != taken.pan || cached.volumeDb != taken.volumeDb;
+    cached = taken;
+    if (moved)
+        editor.placeLoopCircle(loop, taken.pan, taken.volumeDb);
     editor.repaint();
 }
 

@@ -156,7 +156,9 @@ private:
     void refreshFromProcessor(VoiceHandle loop);
     /// Stores `taken` as `loop`'s cached settings after the clamps and flag
     /// clears every edited copy gets.
-    void cacheEditedCopy(VoiceHandle loop, LoopSettings taken);
+    void cacheEditedCopy(VoiceHandle loop, const LoopSettings& taken);
+    /// `taken` with those clamps and flag clears applied.
+    LoopSettings editedCopyOf(VoiceHandle loop, LoopSettings taken) const;
     /// Takes the edited loop's values as the processor now plays them when
     /// they changed elsewhere (host automation, the grid, a script, an
     /// LFO), unless an edit of ours is still on its way or a drag runs.
