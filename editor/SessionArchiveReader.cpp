@@ -1,17 +1,19 @@
 #include "SessionArchiveReader.h"
 
+#include "ArchiveEntryBytes.h"
+#include "ArchiveWavDecoder.h"
 #include "SettingsChoices.h"
 #include "SettingsJson.h"
 #include "SettingsKeys.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
-#include <limits>
+#include <mutex>
 #include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <system_error>
+#include <thread>
 
 namespace vesk
 {
@@ -19,48 +21,27 @@ namespace vesk
 namespace
 {
 
-/// Asks for transparent huge pages on a large buffer before it is first
-/// touched (the entry scratch block holds a whole WAV entry). Linux only;
-/// elsewhere, and when refused, nothing changes.
-void adviseHugePages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
 constexpr const char* manifestName = "manifest.json";
 constexpr const char* defaultGlobalName = "session_global.json";
-/// Frames decoded per slice: the decoder's scratch stays small.
-constexpr int decodeSliceFrames = 1 << 16;
-/// The longest loop a WAV entry may hold ("wav length out of range").
-constexpr juce::int64 maxWavFrames = std::numeric_limits<std::int32_t>::max();
-/// The first allocation for an entry's bytes; it doubles as data arrives.
-constexpr std::uint64_t initialEntryBytes = std::uint64_t{4} << 20;
 
-/// An entry's bytes, read no further than its declared size.
-struct EntryBytes
+using EntryBytes = ArchiveEntryBytes;
+
+/// A loop whose JSON passed, waiting for its WAV.
+struct PendingLoop
 {
-    enum class Status
-    {
-        ok,
-        missing,  ///< no such entry, or it declares no bytes
-        tooLarge, ///< above the caller's bound, or more data than declared
-        short_,   ///< the data ended before the declared size
-    } status = Status::missing;
-    juce::MemoryBlock data; ///< may be larger than the entry (a reused block)
-    std::size_t length = 0; ///< bytes of the entry in `data`
+    ArchiveLoop loop;     ///< everything but the samples and positions
+    juce::String wavPath; ///< checked to stay inside the archive
+    std::uint32_t loopStart = 0, loopEnd = 0, recordedStart = 0, recordedEnd = 0;
+    juce::var ui; ///< the loop's "ui" object, or void
 };
 
 class ArchiveReader
 {
 public:
-    ArchiveReader(juce::ZipFile& zipFile, const ArchiveLimits& bounds)
-        : zip(zipFile), limits(bounds)
+    /// `parallel`: the zip gives each stream its own file handle, so two
+    /// WAV entries may inflate at once.
+    ArchiveReader(juce::ZipFile& zipFile, const ArchiveLimits& bounds, bool parallel)
+        : zip(zipFile), limits(bounds), decodeInParallel(parallel)
     {
     }
 
@@ -80,6 +61,10 @@ public:
         result.manifestLoopCount = elements.size();
         for (int i = 0; i < elements.size() && result.fatalError.empty(); ++i)
             readLoop(i, elements.getReference(i));
+        if (result.fatalError.empty())
+            decodePendingLoops();
+        std::stable_sort(result.errors.begin(), result.errors.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         if (!result.fatalError.empty())
         {
             // A size violation anywhere makes the whole archive suspect.
@@ -112,64 +97,8 @@ private:
     EntryBytes readEntry(const juce::String& name, std::uint64_t maxBytes)
     {
         EntryBytes bytes;
-        readEntryInto(name, maxBytes, bytes);
+        readArchiveEntry(zip, name, maxBytes, bytes);
         return bytes;
-    }
-
-    /// As readEntry, into `bytes`, whose block keeps its allocation between
-    /// calls (the WAV entries reuse one).
-    void readEntryInto(const juce::String& name, std::uint64_t maxBytes, EntryBytes& bytes)
-    {
-        bytes.status = EntryBytes::Status::missing;
-        bytes.length = 0;
-        readEntryBody(name, maxBytes, bytes);
-    }
-
-    void readEntryBody(const juce::String& name, std::uint64_t maxBytes, EntryBytes& bytes)
-    {
-        const int index = zip.getIndexOfFileName(name, false);
-        const auto* entry = zip.getEntry(index);
-        if (entry == nullptr || entry->uncompressedSize <= 0)
-            return;
-        const auto declared = static_cast<std::uint64_t>(entry->uncompressedSize);
-        if (declared > maxBytes)
-        {
-            bytes.status = EntryBytes::Status::tooLarge;
-            return;
-        }
-        std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(index));
-        if (stream == nullptr)
-            return;
-        // The block grows with the data that really arrives: a size the
-        // header only claims never becomes an allocation by itself. A block
-        // kept from an earlier entry is reused as far as it goes.
-        if (bytes.data.getSize() == 0)
-            bytes.data.setSize(static_cast<std::size_t>(std::min(declared, initialEntryBytes)));
-        std::uint64_t done = 0;
-        while (done < declared)
-        {
-            if (done == bytes.data.getSize())
-            {
-                bytes.data.setSize(static_cast<std::size_t>(std::min(declared, done * 2)));
-                adviseHugePages(bytes.data.getData(), bytes.data.getSize());
-            }
-            const auto chunk = std::min<std::uint64_t>(
-                std::min<std::uint64_t>(bytes.data.getSize(), declared) - done, 1 << 20);
-            const int got = stream->read(static_cast<char*>(bytes.data.getData()) + done,
-                                         static_cast<int>(chunk));
-            if (got <= 0)
-                break;
-            done += static_cast<std::uint64_t>(got);
-        }
-        bytes.length = static_cast<std::size_t>(done);
-        if (done < declared)
-        {
-            bytes.status = EntryBytes::Status::short_;
-            return;
-        }
-        char extra = 0;
-        bytes.status =
-            stream->read(&extra, 1) > 0 ? EntryBytes::Status::tooLarge : EntryBytes::Status::ok;
     }
 
     static juce::var parseJson(const EntryBytes& bytes)
@@ -332,20 +261,19 @@ private:
         // of the running session is touched.
         if (*sampleRate == 0)
             return fail(index, "]: engine rejected dump");
-        if (static_cast<int>(result.loops.size()) >= limits.maxLoops)
-            return fail(index, "]: failed to allocate loop");
 
-        ArchiveLoop loop;
-        loop.manifestIndex = index;
-        if (!decodeWav(index, wavPath, loop))
-            return;
-        const auto frames = static_cast<std::int64_t>(loop.left.size());
-        loop.positions =
-            sanitiseDumpPositions(frames, *loopStart, *loopEnd, *recordedStart, *recordedEnd);
-        loop.sampleRateHz = *sampleRate;
-        loop.sourceSampleRateHz = sourceRate;
+        PendingLoop entry;
+        entry.loop.manifestIndex = index;
+        entry.loop.sampleRateHz = *sampleRate;
+        entry.loop.sourceSampleRateHz = sourceRate;
+        entry.wavPath = wavPath;
+        entry.loopStart = *loopStart;
+        entry.loopEnd = *loopEnd;
+        entry.recordedStart = *recordedStart;
+        entry.recordedEnd = *recordedEnd;
 
         const juce::var& ui = loopJson.getProperty("ui", {});
+        ArchiveLoop& loop = entry.loop;
         loop.loopNumber = asLoopNumber(ui.getProperty("loopNumber", {}));
         if (!loop.loopNumber)
             loop.loopNumber = asLoopNumber(object->getProperty("loopNumber"));
@@ -359,86 +287,127 @@ private:
             const juce::var& recording = uiObject->getProperty(LoopPropertyKeys::isRecording);
             loop.isPlaying = playing.isBool() && static_cast<bool>(playing);
             loop.isRecording = recording.isBool() && static_cast<bool>(recording);
+            entry.ui = ui;
         }
-        result.loops.push_back(std::move(loop));
-        result.uiObjects.push_back(ui.getDynamicObject() != nullptr ? ui : juce::var());
+        pending.push_back(std::move(entry));
     }
 
-    /// Decodes the WAV entry into the loop's two buffers. False (with the
-    /// element's error, or the fatal size error) otherwise.
-    bool decodeWav(int index, const juce::String& wavPath, ArchiveLoop& loop)
+    /// Decodes the WAV of every loop whose JSON passed, two at a time where
+    /// the zip allows (inflating and mapping fresh pages both take a core),
+    /// and keeps those that decoded, in manifest order. A loop is decoded
+    /// only while fewer than the engine's voices have succeeded or are on
+    /// their way, so which loops are kept is what a one-by-one read keeps.
+    void decodePendingLoops()
     {
-        EntryBytes& wavBytes = wavScratch;
-        readEntryInto(wavPath, limits.maxTotalBytes, wavBytes);
-        if (wavBytes.status == EntryBytes::Status::tooLarge)
+        const std::size_t count = pending.size();
+        std::vector<WavDecodeOutcome> outcomes(count);
+        std::vector<bool> decodeTried(count, false);
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t next = 0;
+        int succeeded = 0;
+        int inFlight = 0;
+        bool refused = false; // an entry was too large: the archive goes
+
+        auto work = [&](ArchiveWavDecoder& decoder)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (next < count && !refused)
+            {
+                if (succeeded >= limits.maxLoops)
+                {
+                    ++next; // no voice left for it
+                    continue;
+                }
+                if (succeeded + inFlight >= limits.maxLoops)
+                {
+                    finished.wait(lock); // only if one on its way fails is there room
+                    continue;
+                }
+                const std::size_t i = next++;
+                decodeTried[i] = true;
+                ++inFlight;
+                lock.unlock();
+                WavDecodeOutcome outcome;
+                try
+                {
+                    outcome = decoder.decode(pending[i].wavPath, pending[i].loop.left,
+                                             pending[i].loop.right);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    outcome.kind = WavDecodeOutcome::Kind::tooLarge;
+                }
+                lock.lock();
+                outcomes[i] = outcome;
+                --inFlight;
+                if (outcome.kind == WavDecodeOutcome::Kind::decoded)
+                    ++succeeded;
+                else if (outcome.kind == WavDecodeOutcome::Kind::tooLarge)
+                    refused = true;
+                finished.notify_all();
+            }
+        };
+
+        std::thread helper;
+        if (decodeInParallel && count > 1)
+        {
+            try
+            {
+                helper = std::thread(
+                    [&]
+                    {
+                        ArchiveWavDecoder decoder(zip, limits.maxTotalBytes);
+                        work(decoder);
+                    });
+            }
+            catch (const std::system_error&)
+            {
+                // No second thread: this one decodes them all.
+            }
+        }
+        {
+            ArchiveWavDecoder decoder(zip, limits.maxTotalBytes);
+            work(decoder);
+        }
+        if (helper.joinable())
+            helper.join();
+
+        if (refused)
         {
             fatal(archiveTooLargeText);
-            return false;
+            return;
         }
-        const auto available = static_cast<juce::int64>(wavBytes.length);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(
-            new juce::MemoryInputStream(wavBytes.data.getData(), wavBytes.length, false), true));
-        if (reader == nullptr || reader->numChannels < 1)
+        for (std::size_t i = 0; i < count; ++i)
         {
-            fail(index, "]: unreadable wav data");
-            return false;
-        }
-        const juce::int64 frames = reader->lengthInSamples;
-        if (frames <= 0 || frames > maxWavFrames)
-        {
-            fail(index, "]: wav length out of range");
-            return false;
-        }
-        // The header's claim against the bytes really there: a short entry
-        // must not make us allocate (or invent) what it does not hold.
-        const juce::int64 bytesPerFrame = static_cast<juce::int64>(reader->numChannels) *
-                                          std::max(1, static_cast<int>(reader->bitsPerSample) / 8);
-        if (wavBytes.status != EntryBytes::Status::ok || frames > available / bytesPerFrame)
-        {
-            fail(index, "]: failed to decode wav");
-            return false;
-        }
-        try
-        {
-            // Every frame is written below (or the loop is dropped), so the
-            // buffers are not zero-filled first; large ones get huge pages.
-            loop.left.resizeForOverwrite(static_cast<std::size_t>(frames));
-            loop.right.resizeForOverwrite(static_cast<std::size_t>(frames));
-        }
-        catch (const std::bad_alloc&)
-        {
-            loop.left.clear();
-            loop.right.clear();
-            fail(index, "]: failed to allocate loop");
-            return false;
-        }
-        const int channels = static_cast<int>(std::min<unsigned int>(reader->numChannels, 2));
-        juce::AudioBuffer<float> slice(channels, decodeSliceFrames);
-        for (juce::int64 done = 0; done < frames;)
-        {
-            const int n = static_cast<int>(std::min<juce::int64>(decodeSliceFrames, frames - done));
-            if (!reader->read(&slice, 0, n, done, true, channels > 1))
+            PendingLoop& entry = pending[i];
+            const int index = entry.loop.manifestIndex;
+            if (!decodeTried[i])
             {
-                fail(index, "]: failed to decode wav");
-                return false;
+                fail(index, "]: failed to allocate loop");
+                continue;
             }
-            const float* left = slice.getReadPointer(0);
-            const float* right = slice.getReadPointer(channels > 1 ? 1 : 0);
-            for (int i = 0; i < n; ++i)
+            if (outcomes[i].kind != WavDecodeOutcome::Kind::decoded)
             {
-                loop.left[static_cast<std::size_t>(done + i)] = left[i];
-                loop.right[static_cast<std::size_t>(done + i)] = right[i];
+                result.errors.emplace_back(index, "loop[" + std::to_string(index) +
+                                                      "]: " + outcomes[i].error);
+                continue;
             }
-            done += n;
+            ArchiveLoop& loop = entry.loop;
+            loop.positions =
+                sanitiseDumpPositions(static_cast<std::int64_t>(loop.left.size()), entry.loopStart,
+                                      entry.loopEnd, entry.recordedStart, entry.recordedEnd);
+            result.loops.push_back(std::move(loop));
+            result.uiObjects.push_back(entry.ui);
         }
-        return true;
+        pending.clear();
     }
 
     juce::ZipFile& zip;
     const ArchiveLimits& limits;
+    const bool decodeInParallel;
     juce::var manifest;
-    EntryBytes wavScratch; ///< one block for every WAV entry in turn
+    std::vector<PendingLoop> pending; ///< loops whose JSON passed, in manifest order
     SessionArchiveContents result;
 };
 
@@ -459,13 +428,14 @@ bool isSafeArchiveEntryName(const juce::String& name)
     return true;
 }
 
-SessionArchiveContents readSessionArchive(std::unique_ptr<juce::InputStream> zipStream,
-                                          const ArchiveLimits& limits)
+namespace
+{
+
+SessionArchiveContents readFromZip(juce::ZipFile& zip, const ArchiveLimits& limits, bool parallel)
 {
     try
     {
-        juce::ZipFile zip(zipStream.release(), true);
-        ArchiveReader reader(zip, limits);
+        ArchiveReader reader(zip, limits, parallel);
         return reader.read();
     }
     catch (const std::bad_alloc&)
@@ -476,6 +446,16 @@ SessionArchiveContents readSessionArchive(std::unique_ptr<juce::InputStream> zip
     }
 }
 
+} // namespace
+
+SessionArchiveContents readSessionArchive(std::unique_ptr<juce::InputStream> zipStream,
+                                          const ArchiveLimits& limits)
+{
+    // Entry streams share this one stream, so entries are read one at a time.
+    juce::ZipFile zip(zipStream.release(), true);
+    return readFromZip(zip, limits, false);
+}
+
 SessionArchiveContents readSessionArchive(const juce::File& file, const ArchiveLimits& limits)
 {
     if (!file.existsAsFile())
@@ -484,14 +464,15 @@ SessionArchiveContents readSessionArchive(const juce::File& file, const ArchiveL
         missing.fatalError = "Archive file does not exist";
         return missing;
     }
-    auto stream = std::make_unique<juce::FileInputStream>(file);
-    if (stream->failedToOpen())
+    if (juce::FileInputStream probe(file); probe.failedToOpen())
     {
         SessionArchiveContents unreadable;
         unreadable.fatalError = "Missing manifest.json";
         return unreadable;
     }
-    return readSessionArchive(std::move(stream), limits);
+    // Opened by name, each entry stream opens the file for itself.
+    juce::ZipFile zip(file);
+    return readFromZip(zip, limits, true);
 }
 
 } // namespace vesk

@@ -56,11 +56,12 @@ void LoopSamples::assign(std::size_t newCount, double value)
     replaceWith(fresh, newCount);
 }
 
-void LoopSamples::resizeForOverwrite(std::size_t newCount)
+void LoopSamples::resizeForOverwrite(std::size_t newCount, Mapping mapping)
 {
     if (newCount > SIZE_MAX / sizeof(double))
         throw std::bad_alloc();
-    replaceWith(allocateSampleBlock(newCount * sizeof(double), true), newCount);
+    replaceWith(allocateSampleBlock(newCount * sizeof(double), mapping == Mapping::ahead),
+                newCount);
 }
 
 void LoopSamples::clear() noexcept

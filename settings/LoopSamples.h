@@ -35,11 +35,20 @@ public:
     /// Message thread, never on the audio thread (allocates).
     void assign(std::size_t count, double value);
 
+    /// When a fresh buffer's pages get their memory.
+    enum class Mapping
+    {
+        ahead,       ///< at once, where the system can (the fastest fill)
+        onFirstWrite ///< as the caller writes them: a size that data arriving
+                     ///< later may not back commits nothing until it does
+    };
+
     /// Replaces the buffer with `count` samples whose values are unspecified
-    /// until the caller writes every one of them; the pages are mapped ahead
-    /// where the system can. Throws std::bad_alloc and keeps the old buffer
-    /// when the memory is not there. Message thread (allocates).
-    void resizeForOverwrite(std::size_t count);
+    /// until the caller writes every one of them (which also maps every page
+    /// before the audio thread sees the buffer). Throws std::bad_alloc and
+    /// keeps the old buffer when the memory is not there. Message thread
+    /// (allocates).
+    void resizeForOverwrite(std::size_t count, Mapping mapping = Mapping::ahead);
 
     /// Releases the buffer. Message thread (frees memory).
     void clear() noexcept;

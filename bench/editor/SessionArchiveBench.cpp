@@ -4,7 +4,9 @@
 // ratios; and the peak memory a save takes beyond what the process held, as
 // a fraction of one loop's WAV. (A load's peak is not measured: the loops it
 // creates are the peak, and the allocator keeps the freed scratch.) Times
-// are process CPU seconds.
+// are process CPU seconds, and for the load also wall seconds: it inflates
+// two entries at once, and mapping the loops' fresh memory (twice the WAV
+// bytes, as doubles) is kernel time zlib alone does not spend.
 #include "SessionArchive.h"
 #include "SettingsFolder.h"
 
@@ -39,6 +41,13 @@ constexpr double wavBytesPerLoop = static_cast<double>(framesPerLoop) * 8 + 44;
 double seconds(Clock::time_point from)
 {
     return Clock::now() - from;
+}
+
+double wallNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 /// "VmHWM" or "VmRSS" of this process in bytes.
@@ -138,10 +147,11 @@ struct Fixture
 /// Deflates (raw, level 9, as the zip writer does) or inflates every loop's
 /// samples; returns the seconds taken.
 double zlibAlone(const std::vector<std::vector<float>>& audio, bool inflateToo,
-                 double& inflateSeconds)
+                 double& inflateSeconds, double& inflateWallSeconds)
 {
     double deflateSeconds = 0.0;
     inflateSeconds = 0.0;
+    inflateWallSeconds = 0.0;
     for (const auto& samples : audio)
     {
         const auto bytes = static_cast<uLong>(samples.size() * sizeof(float));
@@ -167,7 +177,9 @@ double zlibAlone(const std::vector<std::vector<float>>& audio, bool inflateToo,
         i.next_out = unpacked.data();
         i.avail_out = bytes;
         start = Clock::now();
+        const double wallStart = wallNow();
         inflate(&i, Z_FINISH);
+        inflateWallSeconds += wallNow() - wallStart;
         inflateSeconds += seconds(start);
         inflateEnd(&i);
     }
@@ -181,7 +193,9 @@ void saveAndLoadAgainstZlib(benchmark::State& state)
     for (auto _ : state)
     {
         double inflateSeconds = 0.0;
-        const double deflateSeconds = zlibAlone(fixture.audio, true, inflateSeconds);
+        double inflateWallSeconds = 0.0;
+        const double deflateSeconds =
+            zlibAlone(fixture.audio, true, inflateSeconds, inflateWallSeconds);
 
         const double rssBeforeSave = memoryStatus("VmRSS");
         resetPeakMemory();
@@ -196,18 +210,23 @@ void saveAndLoadAgainstZlib(benchmark::State& state)
         vesk::VeskProcessor fresh;
         fresh.prepareToPlay(48000.0, 1024);
         start = Clock::now();
+        const double loadWallStart = wallNow();
         const auto loaded = vesk::loadSessionArchive(fresh, archive);
+        const double loadWallSeconds = wallNow() - loadWallStart;
         const double loadSeconds = seconds(start);
         if (!loaded.ok || loaded.loadedCount != loopCount)
             state.SkipWithError(loaded.fatalError.c_str());
 
         state.counters["save_over_deflate9"] = saveSeconds / deflateSeconds;
         state.counters["load_over_inflate"] = loadSeconds / inflateSeconds;
+        state.counters["load_over_inflate_wall"] = loadWallSeconds / inflateWallSeconds;
         state.counters["save_extra_over_loop_wav"] = saveExtra / wavBytesPerLoop;
         state.counters["save_s"] = saveSeconds;
         state.counters["deflate9_s"] = deflateSeconds;
         state.counters["load_s"] = loadSeconds;
         state.counters["inflate_s"] = inflateSeconds;
+        state.counters["load_wall_s"] = loadWallSeconds;
+        state.counters["inflate_wall_s"] = inflateWallSeconds;
     }
 }
 
