@@ -2,6 +2,7 @@
 #include "TapeStage.h"
 
 #include "EngineMath.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <bit>
@@ -240,7 +241,8 @@ void TapeStage::processFrame(double& left, double& right) noexcept
     right = x[1];
 }
 
-void TapeStage::processBlock(double* left, double* right, std::uint32_t frames) noexcept
+VESK_AVX2_CLONE void TapeStage::processBlock(double* left, double* right,
+                                             std::uint32_t frames) noexcept
 {
     // Same arithmetic as processFrame, frame for frame, in passes over short
     // chunks: the recursive parts (envelope, DC blocker, shelf) run frame by

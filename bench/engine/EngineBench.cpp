@@ -7,13 +7,21 @@
 // The "coloured" case engages every stage of each voice's chain (tape bias,
 // drive, bass boost, both post filters), holds 8 notes per loop and sends
 // every loop to the reverb: goal 0.12 or less with 16 loops.
+// "ColouredPerLoopOverPlain" sets the two against each other per loop: the
+// cost of 15 more loops, plain and coloured, from four engines processing
+// their blocks in turn (so a busy neighbour slows all four alike), as the
+// median thread CPU time per block. Goal: a coloured loop costs at most 1.4
+// times a plain one.
 #include "LoopEngine.h"
 
 #include "FloatingPointMode.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -139,6 +147,43 @@ void EnginePlayRecordVarispeedColoured(benchmark::State& state)
     runLoops(state, true, Rig::Colour::full);
 }
 BENCHMARK(EnginePlayRecordVarispeedColoured)->Arg(16);
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+void EngineColouredPerLoopOverPlain(benchmark::State& state)
+{
+    std::array<Rig, 4> rigs{Rig(1, false), Rig(16, false), Rig(1, false, Rig::Colour::full),
+                            Rig(16, false, Rig::Colour::full)};
+    std::array<std::vector<double>, 4> seconds;
+    for (auto _ : state)
+        for (std::size_t r = 0; r < rigs.size(); ++r)
+        {
+            const double start = threadSeconds();
+            rigs[r].processBlock();
+            seconds[r].push_back(threadSeconds() - start);
+            benchmark::DoNotOptimize(rigs[r].outLeft.data());
+        }
+    std::array<double, 4> block{};
+    for (std::size_t r = 0; r < rigs.size(); ++r)
+        block[r] = median(seconds[r]);
+    const double plainPerLoop = (block[1] - block[0]) / 15.0;
+    const double colouredPerLoop = (block[3] - block[2]) / 15.0;
+    state.counters["plainPerLoop"] = plainPerLoop / blockSeconds;
+    state.counters["colouredPerLoop"] = colouredPerLoop / blockSeconds;
+    state.counters["colouredOverPlain"] = colouredPerLoop / plainPerLoop;
+}
+BENCHMARK(EngineColouredPerLoopOverPlain)->Iterations(3000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
