@@ -17,6 +17,12 @@
 //   ten seconds, and sched p99 / floor p99. The goal is stated for an idle
 //   machine; on a virtual machine an idle core wakes late now and then, and
 //   the floor shows how much of a tail is the machine's own.
+// - the machine's hand-off floor, after the metro: 1,000 times, on the same
+//   10 ms grid, one thread sends a byte over a loop-back TCP connection to a
+//   thread blocked reading it, as the worker hands each tick to the client.
+//   "handoff_*" is the time from send to receipt, above the fastest one (as
+//   "delivery_*"): a receiving thread that waits idle between ticks wakes
+//   as late as the machine lets it, however the server writes.
 // - completion on a 2,000-line document whose cursor needs the alias scan:
 //   time per request / the 2 ms goal.
 #include "LuaRuntime.h"
@@ -28,6 +34,13 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+
+#if defined(__unix__)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +115,77 @@ std::vector<double> steadyTimerLateness()
     std::sort(lateness.begin(), lateness.end());
     return lateness;
 }
+
+#if defined(__unix__)
+// Send-to-receipt times (ms) of metroTicks one-byte hand-offs metroPeriodMs
+// apart over a loop-back TCP connection, less the fastest; sorted. Empty when
+// the sockets cannot be set up.
+std::vector<double> loopbackHandoffLatency()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    const int writer = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (writer < 0 || ::connect(writer, reinterpret_cast<sockaddr*>(&address), length) != 0)
+        return {};
+    const int reader = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    if (reader < 0)
+        return {};
+    const int noDelay = 1;
+    ::setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+
+    std::vector<double> sentMs(metroTicks), receivedMs(metroTicks, -1.0);
+    const auto origin = Clock::now();
+    std::thread receiving(
+        [&]
+        {
+            for (int k = 0; k < metroTicks; ++k)
+            {
+                char byte = 0;
+                if (::recv(reader, &byte, 1, MSG_WAITALL) != 1)
+                    return;
+                receivedMs[static_cast<std::size_t>(k)] = msSince(origin, Clock::now());
+            }
+        });
+    auto deadline = Clock::now();
+    for (int k = 0; k < metroTicks; ++k)
+    {
+        deadline += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(metroPeriodMs));
+        std::this_thread::sleep_until(deadline);
+        const char byte = 't';
+        sentMs[static_cast<std::size_t>(k)] = msSince(origin, Clock::now());
+        if (::send(writer, &byte, 1, 0) != 1)
+            break;
+    }
+    ::shutdown(writer, SHUT_RDWR);
+    receiving.join();
+    ::close(writer);
+    ::close(reader);
+    std::vector<double> latency;
+    for (int k = 0; k < metroTicks; ++k)
+        if (receivedMs[static_cast<std::size_t>(k)] >= 0.0)
+            latency.push_back(receivedMs[static_cast<std::size_t>(k)] -
+                              sentMs[static_cast<std::size_t>(k)]);
+    std::sort(latency.begin(), latency.end());
+    const double fastest = latency.empty() ? 0.0 : latency.front();
+    for (double& l : latency)
+        l -= fastest;
+    return latency;
+}
+#else
+std::vector<double> loopbackHandoffLatency()
+{
+    return {};
+}
+#endif
 
 void metroTickLateness(benchmark::State& state)
 {
@@ -217,6 +301,15 @@ void metroTickLateness(benchmark::State& state)
         percentile(scheduler, 0.99) / std::max(1e-6, percentile(floorLateness, 0.99));
     state.counters["ticks"] = static_cast<double>(endToEnd.size());
     state.counters["load_1min"] = load;
+
+    const std::vector<double> handoff = loopbackHandoffLatency();
+    if (!handoff.empty())
+    {
+        state.counters["handoff_p50_ms"] = percentile(handoff, 0.50);
+        state.counters["handoff_p99_ms"] = percentile(handoff, 0.99);
+        state.counters["delivery_p99_minus_handoff_p99_ms"] =
+            percentile(delivery, 0.99) - percentile(handoff, 0.99);
+    }
 }
 
 void completionOnLongDocument(benchmark::State& state)
