@@ -17,9 +17,10 @@
 //   ten seconds, and sched p99 / floor p99. The goal is stated for an idle
 //   machine; on a virtual machine an idle core wakes late now and then, and
 //   the floor shows how much of a tail is the machine's own.
-// - the machine's hand-off floor, after the metro: 1,000 times, on the same
-//   10 ms grid, one thread sends a byte over a loop-back TCP connection to a
-//   thread blocked reading it, as the worker hands each tick to the client.
+// - the machine's hand-off floor, over the same ten seconds: 1,000 times, on
+//   a 10 ms grid of its own, one thread sends a byte over a loop-back TCP
+//   connection to a thread blocked reading it, as the worker hands each tick
+//   to the client.
 //   "handoff_*" is the time from send to receipt, above the fastest one (as
 //   "delivery_*"): a receiving thread that waits idle between ticks wakes
 //   as late as the machine lets it, however the server writes.
@@ -203,6 +204,8 @@ void metroTickLateness(benchmark::State& state)
     std::vector<double> callbacksMs(metroTicks, -1.0);
     std::vector<double> floorLateness;
     std::thread floorThread;
+    std::vector<double> handoff;
+    std::thread handoffThread;
     // Joined on every way out, a skipped run included.
     struct Joiner
     {
@@ -212,7 +215,7 @@ void metroTickLateness(benchmark::State& state)
             if (thread.joinable())
                 thread.join();
         }
-    } joiner{floorThread};
+    } joiner{floorThread}, handoffJoiner{handoffThread};
     for (auto _ : state)
     {
         // Beats times seconds per beat: the runtime's steady clock in
@@ -228,6 +231,7 @@ void metroTickLateness(benchmark::State& state)
         const auto origin = Clock::now();
         // Over the same ten seconds, so both see the same machine.
         floorThread = std::thread([&floorLateness] { floorLateness = steadyTimerLateness(); });
+        handoffThread = std::thread([&handoff] { handoff = loopbackHandoffLatency(); });
         int received = 0;
         while (received < metroTicks)
         {
@@ -259,6 +263,7 @@ void metroTickLateness(benchmark::State& state)
     const double load = loadAverage();
     server.stop();
     floorThread.join();
+    handoffThread.join();
 
     const std::vector<double> endToEnd = latenessOnGrid(arrivalsMs);
     const std::vector<double> scheduler = latenessOnGrid(callbacksMs);
@@ -302,7 +307,6 @@ void metroTickLateness(benchmark::State& state)
     state.counters["ticks"] = static_cast<double>(endToEnd.size());
     state.counters["load_1min"] = load;
 
-    const std::vector<double> handoff = loopbackHandoffLatency();
     if (!handoff.empty())
     {
         state.counters["handoff_p50_ms"] = percentile(handoff, 0.50);
