@@ -2,8 +2,8 @@
 // float WAV audio), each against zlib alone on the same bytes in the same
 // run (deflate at level 9 for the save, inflate for the load), reported as
 // ratios; and the peak memory a save takes beyond what the process held, as
-// a fraction of one loop's WAV. (A load's peak is not measured: the loops it
-// creates are the peak, and the allocator keeps the freed scratch.) Times
+// a fraction of one loop's WAV; the same for a load, beyond the buffers of
+// the loops it creates (they are the session it loads). Times
 // are process CPU seconds, and for the load also wall seconds: it inflates
 // two entries at once, and mapping the loops' fresh memory (twice the WAV
 // bytes, as doubles) is kernel time zlib alone does not spend.
@@ -209,6 +209,8 @@ void saveAndLoadAgainstZlib(benchmark::State& state)
         // Loaded into a fresh instance (one empty loop), as a musician would.
         vesk::VeskProcessor fresh;
         fresh.prepareToPlay(48000.0, 1024);
+        const double rssBeforeLoad = memoryStatus("VmRSS");
+        resetPeakMemory();
         start = Clock::now();
         const double loadWallStart = wallNow();
         const auto loaded = vesk::loadSessionArchive(fresh, archive);
@@ -216,11 +218,19 @@ void saveAndLoadAgainstZlib(benchmark::State& state)
         const double loadSeconds = seconds(start);
         if (!loaded.ok || loaded.loadedCount != loopCount)
             state.SkipWithError(loaded.fatalError.c_str());
+        // Beyond the loaded loops' own buffers, which are the session itself.
+        double loopBytes = 0.0;
+        for (std::size_t l = 0; l < fresh.getLoops().size(); ++l)
+            loopBytes += static_cast<double>(fresh.getLoops()[l].audioLeft.size() +
+                                             fresh.getLoops()[l].audioRight.size()) *
+                         sizeof(double);
+        const double loadExtra = memoryStatus("VmHWM") - rssBeforeLoad - loopBytes;
 
         state.counters["save_over_deflate9"] = saveSeconds / deflateSeconds;
         state.counters["load_over_inflate"] = loadSeconds / inflateSeconds;
         state.counters["load_over_inflate_wall"] = loadWallSeconds / inflateWallSeconds;
         state.counters["save_extra_over_loop_wav"] = saveExtra / wavBytesPerLoop;
+        state.counters["load_extra_over_loop_wav"] = loadExtra / wavBytesPerLoop;
         state.counters["save_s"] = saveSeconds;
         state.counters["deflate9_s"] = deflateSeconds;
         state.counters["load_s"] = loadSeconds;
