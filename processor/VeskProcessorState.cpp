@@ -7,6 +7,7 @@
 #include "ProcessorLog.h"
 #include "ScopedSuspend.h"
 #include "StateChunkCodec.h"
+#include "SplitAcrossTwoThreads.h"
 #include "StateChunkSamples.h"
 #include "StateJson.h"
 
@@ -235,35 +236,83 @@ bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
         bool playing = false;
     };
     std::vector<PreparedLoop> prepared;
+    // Each dump's buffers, allocated and filled, or why they could not be.
+    std::vector<std::unique_ptr<LoopEntry>> filled;
+    std::vector<std::string> fillReasons;
+    std::vector<char> fillFailed;
     try
     {
         prepared.reserve(chunk.loops.size());
+        filled.resize(chunk.loops.size());
+        fillReasons.resize(chunk.loops.size());
+        fillFailed.resize(chunk.loops.size(), 0);
     }
     catch (const std::bad_alloc&)
     {
         why = "buffer-allocation-bad_alloc";
         return false;
     }
+    constexpr std::uint64_t largestLoopFrames = std::numeric_limits<std::uint32_t>::max();
+    // Filling fresh buffers is most of a restore (the system zeroes each
+    // page on its first write, then the samples go in); the dumps are
+    // independent, so two threads share them.
+    const bool allFilled = splitAcrossTwoThreads(
+        chunk.loops.size(),
+        [&](std::size_t index)
+        {
+            try
+            {
+                const LoopDumpView& dump = chunk.loops[index];
+                if (dump.header.frameCount <= 0 || dump.samples == nullptr)
+                    return true;
+                const auto frames = static_cast<std::uint64_t>(dump.header.frameCount);
+                std::string reason;
+                auto entry = frames <= largestLoopFrames
+                                 ? allocateLoopEntry(frames, reason,
+                                                     LoopBufferFill::overwrittenByCaller)
+                                 : nullptr;
+                if (entry == nullptr)
+                {
+                    fillReasons[index] = std::move(reason);
+                    fillFailed[index] = 1;
+                    return false;
+                }
+                convertDumpSamples(dump.samples, static_cast<std::size_t>(frames),
+                                   entry->audioLeft.data(), entry->audioRight.data());
+                filled[index] = std::move(entry);
+                return true;
+            }
+            catch (...)
+            {
+                fillFailed[index] = 1; // out of memory even for the reason's text
+                return false;
+            }
+        });
+    if (!allFilled)
+    {
+        // The first dump that failed: every dump before it was filled.
+        for (std::size_t index = 0; index < chunk.loops.size(); ++index)
+        {
+            if (fillFailed[index] == 0)
+                continue;
+            const auto frames = static_cast<std::uint64_t>(chunk.loops[index].header.frameCount);
+            const std::string reason = !fillReasons[index].empty() ? fillReasons[index]
+                                       : frames > largestLoopFrames
+                                           ? std::string("frame-count-too-large")
+                                           : std::string("buffer-allocation-bad_alloc");
+            why = reason + " dump=" + std::to_string(index) + " frames=" +
+                  std::to_string(frames) + " bytes=" + std::to_string(frames * 2 * sizeof(double));
+            break;
+        }
+        return false;
+    }
     for (std::size_t index = 0; index < chunk.loops.size(); ++index)
     {
-        const LoopDumpView& dump = chunk.loops[index];
-        const LoopDumpHeader& h = dump.header;
-        if (h.frameCount <= 0 || dump.samples == nullptr)
+        if (filled[index] == nullptr)
             continue;
+        const LoopDumpHeader& h = chunk.loops[index].header;
         const auto frames = static_cast<std::uint64_t>(h.frameCount);
-        std::string reason;
-        auto entry = frames <= std::numeric_limits<std::uint32_t>::max()
-                         ? allocateLoopEntry(frames, reason, LoopBufferFill::overwrittenByCaller)
-                         : nullptr;
-        if (entry == nullptr)
-        {
-            why = (reason.empty() ? std::string("frame-count-too-large") : reason) +
-                  " dump=" + std::to_string(index) + " frames=" + std::to_string(frames) +
-                  " bytes=" + std::to_string(frames * 2 * sizeof(double));
-            return false;
-        }
-        convertDumpSamples(dump.samples, static_cast<std::size_t>(frames), entry->audioLeft.data(),
-                           entry->audioRight.data());
+        auto entry = std::move(filled[index]);
 
         // Sanitise the positions so the engine sees a consistent dump.
         const DumpPositions positions =

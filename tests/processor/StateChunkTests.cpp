@@ -213,7 +213,7 @@ TEST(StateChunk, VersionTwoChunksNumberLoopsInDumpOrder)
 
 /// A chunk of loops with the given frame counts, every sample a different
 /// float (seeded), none playing.
-std::vector<std::uint8_t> chunkOfLoops(std::initializer_list<std::int64_t> frameCounts,
+std::vector<std::uint8_t> chunkOfLoops(const std::vector<std::int64_t>& frameCounts,
                                        std::vector<std::vector<double>>& buffers)
 {
     std::mt19937 random(7);
@@ -282,33 +282,47 @@ TEST(StateChunkDeathTest, RestoreWithoutMemoryForTheBuffersReportsItAndKeepsTheS
 {
     VESK_SKIP_UNDER_THREAD_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "fast");
-    // 4 M frames: a 32 MB chunk needing 64 MB of loop buffers; 16 MB to spare.
-    std::vector<std::vector<double>> buffers;
-    const auto chunk = chunkOfLoops({4'000'000}, buffers);
-    buffers.clear();
-    const auto restoreInChild = [&chunk]
+    // 4 M frames: a 32 MB chunk needing 64 MB of loop buffers; 16 MB to
+    // spare. Alone, or between two short loops that fit (the restore fills
+    // loops on two threads; the first that fails is the one reported).
+    struct Case
     {
-        ProcessorHarness h;
-        if (!h->addEmptyLoop().ok)
-            std::exit(3);
-        h.idle(1024);
-        const auto before = *h->getVoiceList();
-        test::CapturingLogger log;
-        test::limitAddressSpaceGrowth(16u << 20);
-        h->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
-        if (*h->getVoiceList() != before)
-            std::exit(2);
-        const bool reported =
-            log.contains("[save] set_state decoded loops=1") &&
-            log.contains("[save] set_state apply_failed") &&
-            log.contains(
-                "[save] set_state kept_current_session "
-                "reason=buffer-allocation-bad_alloc dump=0 frames=4000000 bytes=64000000") &&
-            log.contains("[VESK] V2 state restore failed.");
-        std::exit(reported ? 0 : 1);
+        std::vector<std::int64_t> frames;
+        const char* reported;
     };
-    EXPECT_EXIT(restoreInChild(), ::testing::ExitedWithCode(0), "")
-        << "1: the failure was not reported as before, 2: the session changed";
+    const std::vector<Case> cases{
+        {{4'000'000}, "reason=buffer-allocation-bad_alloc dump=0 frames=4000000 bytes=64000000"},
+        {{1000, 4'000'000, 1000},
+         "reason=buffer-allocation-bad_alloc dump=1 frames=4000000 bytes=64000000"},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::vector<double>> buffers;
+        const auto chunk = chunkOfLoops(c.frames, buffers);
+        buffers.clear();
+        const auto restoreInChild = [&chunk, &c]
+        {
+            ProcessorHarness h;
+            if (!h->addEmptyLoop().ok)
+                std::exit(3);
+            h.idle(1024);
+            const auto before = *h->getVoiceList();
+            test::CapturingLogger log;
+            test::limitAddressSpaceGrowth(16u << 20);
+            h->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+            if (*h->getVoiceList() != before)
+                std::exit(2);
+            const bool reported =
+                log.contains("[save] set_state decoded loops=" +
+                             juce::String(static_cast<int>(c.frames.size()))) &&
+                log.contains("[save] set_state apply_failed") &&
+                log.contains(juce::String("[save] set_state kept_current_session ") + c.reported) &&
+                log.contains("[VESK] V2 state restore failed.");
+            std::exit(reported ? 0 : 1);
+        };
+        EXPECT_EXIT(restoreInChild(), ::testing::ExitedWithCode(0), "")
+            << c.reported << " (1: the failure was not reported as before, 2: the session changed)";
+    }
 }
 
 } // namespace
