@@ -1,5 +1,7 @@
 #include "StereoFloatWav.h"
 
+#include "LoopSnapshotWriter.h"
+
 #include <cstring>
 
 namespace vesk
@@ -8,12 +10,7 @@ namespace vesk
 namespace
 {
 
-constexpr std::uint16_t ieeeFloatTag = 3;
-constexpr std::uint16_t stereo = 2;
-constexpr std::uint16_t floatBits = 32;
-constexpr std::uint16_t frameBytes = 8;
 constexpr std::size_t chunkHeaderBytes = 8;
-constexpr std::size_t formatBytes = 16; // tag, channels, rate, byte rate, block align, bits
 
 std::uint16_t u16(const std::uint8_t* p) noexcept
 {
@@ -47,11 +44,13 @@ std::optional<StereoFloatWavData> findStereoFloatWavData(const std::uint8_t* byt
         const std::uint64_t body = at + chunkHeaderBytes;
         if (isTag(chunk, "fmt "))
         {
-            if (size < formatBytes || body + formatBytes > available)
+            if (size < loopWavFormatBytes || body + loopWavFormatBytes > available)
                 return std::nullopt;
             const std::uint8_t* format = bytes + body;
-            formatIsStereoFloat = u16(format) == ieeeFloatTag && u16(format + 2) == stereo &&
-                                  u16(format + 12) == frameBytes && u16(format + 14) == floatBits;
+            // tag, channels, rate, byte rate, block align, bits
+            formatIsStereoFloat =
+                u16(format) == loopWavFormatTag && u16(format + 2) == loopWavChannels &&
+                u16(format + 12) == loopWavFrameBytes && u16(format + 14) == loopWavBitsPerSample;
             if (!formatIsStereoFloat)
                 return std::nullopt;
         }

@@ -17,12 +17,6 @@ namespace vesk
 
 namespace
 {
-// RIFF/WAVE with an IEEE-float "fmt " chunk (format tag 3): 16 bytes of
-// format, two 32-bit float channels, so one frame is 8 bytes.
-constexpr std::uint32_t fmtChunkBytes = 16;
-constexpr std::uint16_t ieeeFloatFormat = 3;
-constexpr std::uint16_t channelCount = 2;
-constexpr std::uint16_t bitsPerSample = 32;
 // The RIFF size field counts everything after itself: "WAVE" (4), the fmt
 // chunk (8 + 16) and the data chunk header (8), then the samples.
 constexpr std::uint32_t riffSizeOverhead = 36;
@@ -67,13 +61,13 @@ std::vector<unsigned char> wavBytes(const LoopSnapshot& snapshot)
     putU32(bytes, dataBytes + riffSizeOverhead);
     putTag(bytes, "WAVE");
     putTag(bytes, "fmt ");
-    putU32(bytes, fmtChunkBytes);
-    putU16(bytes, ieeeFloatFormat);
-    putU16(bytes, channelCount);
+    putU32(bytes, loopWavFormatBytes);
+    putU16(bytes, loopWavFormatTag);
+    putU16(bytes, loopWavChannels);
     putU32(bytes, rate);
     putU32(bytes, rate * loopWavFrameBytes);
     putU16(bytes, static_cast<std::uint16_t>(loopWavFrameBytes));
-    putU16(bytes, bitsPerSample);
+    putU16(bytes, loopWavBitsPerSample);
     putTag(bytes, "data");
     putU32(bytes, dataBytes);
     bytes.resize(std::size_t(loopWavHeaderBytes) + dataBytes);

@@ -35,6 +35,12 @@ struct LoopSnapshot
 inline constexpr std::uint32_t loopWavHeaderBytes = 44;
 /// Bytes of one stereo float frame.
 inline constexpr std::uint32_t loopWavFrameBytes = 8;
+/// The "fmt " chunk of a loop WAV: 16 bytes, IEEE float (format tag 3), two
+/// channels of 32 bits.
+inline constexpr std::uint32_t loopWavFormatBytes = 16;
+inline constexpr std::uint16_t loopWavFormatTag = 3;
+inline constexpr std::uint16_t loopWavChannels = 2;
+inline constexpr std::uint16_t loopWavBitsPerSample = 32;
 
 /// True when a WAV of `frames` stereo float frames fits the 32-bit RIFF
 /// sizes (data bytes + 36 <= 0xFFFFFFFF). Any thread; pure.
