@@ -35,16 +35,23 @@ TEST(SplitAcrossTwoThreads, RunsEveryPieceExactlyOnce)
 
 TEST(SplitAcrossTwoThreads, SharesThePiecesWithASecondThread)
 {
+    // Each piece waits (up to 5 s) until pieces ran on two threads, so a
+    // helper that starts late on a busy machine still gets its share.
     std::mutex mutex;
     std::set<std::thread::id> threads;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     splitAcrossTwoThreads(20,
                           [&](std::size_t)
                           {
+                              std::unique_lock<std::mutex> lock(mutex);
+                              threads.insert(std::this_thread::get_id());
+                              while (threads.size() < 2 &&
+                                     std::chrono::steady_clock::now() < deadline)
                               {
-                                  const std::lock_guard<std::mutex> lock(mutex);
-                                  threads.insert(std::this_thread::get_id());
+                                  lock.unlock();
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  lock.lock();
                               }
-                              std::this_thread::sleep_for(std::chrono::milliseconds(2));
                               return true;
                           });
     EXPECT_EQ(threads.size(), 2u);
