@@ -23,10 +23,45 @@ bool fits(std::int64_t value) noexcept
     return value >= 0 && value <= maxField;
 }
 
-/// Bytes of one dump's fixed fields: 8 int32 (version 3) + the playing byte.
+/// The first version whose dumps store ranges instead of the whole buffer.
+constexpr std::int32_t firstRangedVersion = 4;
+
+bool isKnownVersion(std::int64_t version) noexcept
+{
+    return version >= 2 && version <= 4;
+}
+
+/// Bytes of one dump's fixed fields: 8 int32 (7 in version 2, which has no
+/// loop number) + the playing byte, + the int32 range count from version 4.
 constexpr std::size_t dumpHeaderBytes(std::int32_t version) noexcept
 {
-    return (version >= 3 ? 8u : 7u) * 4u + 1u;
+    return (version >= 3 ? 8u : 7u) * 4u + 1u + (version >= firstRangedVersion ? 4u : 0u);
+}
+
+/// A stored range's own fields: int32 start and int32 count.
+constexpr std::size_t rangeHeaderBytes = 8;
+/// One stereo frame: two float32.
+constexpr std::size_t frameBytes = 8;
+
+/// The one rule for a dump's ranges, shared by the encoder and the decoder:
+/// given the previous range's end (0 before the first), a range is valid
+/// when it holds at least one frame, starts at or after that end and ends
+/// at or before `allocated` (0..2^31 - 1). The comparisons run in order, so
+/// the one subtraction happens only once 0 <= start <= allocated: nothing
+/// overflows, whatever 64-bit values a caller passes.
+bool rangeFits(std::int64_t previousEnd, std::int64_t start, std::int64_t count,
+               std::int64_t allocated) noexcept
+{
+    return count >= 1 && start >= previousEnd && start <= allocated && count <= allocated - start;
+}
+
+/// Adds to a running size, or reports that the sum would not fit a size_t.
+bool addSize(std::size_t& size, std::uint64_t more) noexcept
+{
+    if (more > std::numeric_limits<std::size_t>::max() - size)
+        return false;
+    size += static_cast<std::size_t>(more);
+    return true;
 }
 
 class Writer
@@ -131,13 +166,14 @@ public:
         return true;
     }
 
-    /// Steps over `count` float32 values, giving where they start.
-    bool floats(const std::uint8_t*& start, std::size_t count) noexcept
+    /// Steps over `count` stereo float32 frames, giving where they start.
+    /// Divides rather than multiplies, so no count can overflow.
+    bool frames(const std::uint8_t*& start, std::int64_t count) noexcept
     {
-        if (count > remaining() / 4)
+        if (count < 0 || static_cast<std::uint64_t>(count) > remaining() / frameBytes)
             return false;
         start = in.data() + position;
-        position += count * 4;
+        position += static_cast<std::size_t>(count) * frameBytes;
         return true;
     }
 
@@ -163,41 +199,143 @@ bool headerIsValid(const LoopDumpHeader& h) noexcept
            h.playing <= 1;
 }
 
+/// Bytes one loop's dump takes after its fixed fields, or none when a
+/// version 4 loop's ranges break the rule the decoder enforces.
+std::optional<std::uint64_t> dumpBodyBytes(const LoopDumpSource& loop,
+                                           std::int32_t version) noexcept
+{
+    const std::int64_t allocated = loop.header.frameCount;
+    if (!fits(allocated))
+        return std::nullopt;
+    if (version < firstRangedVersion)
+        return static_cast<std::uint64_t>(allocated) * frameBytes;
+    std::uint64_t bytes = 0;
+    std::int64_t previousEnd = 0;
+    for (const FrameRange& range : loop.ranges)
+    {
+        if (!rangeFits(previousEnd, range.start, range.count, allocated))
+            return std::nullopt;
+        previousEnd = range.start + range.count;
+        // At most 2^31 - 1 frames in all, so this stays far below 2^64.
+        bytes += rangeHeaderBytes + static_cast<std::uint64_t>(range.count) * frameBytes;
+    }
+    return bytes;
+}
+
+void writeFixedFields(Writer& w, const LoopDumpHeader& h, std::int32_t version) noexcept
+{
+    w.int32(h.frameCount);
+    w.int32(h.sampleRate);
+    w.int32(h.sourceSampleRate);
+    w.int32(h.loopStartFrame);
+    w.int32(h.loopEndFrame);
+    w.int32(h.recordedStartFrame);
+    w.int32(h.recordedEndFrame);
+    if (version >= 3)
+        w.int32(h.loopNumber);
+    w.byte(h.playing);
+}
+
+bool readFixedFields(Reader& r, LoopDumpHeader& h, std::int32_t version) noexcept
+{
+    if (!r.int32(h.frameCount) || !r.int32(h.sampleRate) || !r.int32(h.sourceSampleRate) ||
+        !r.int32(h.loopStartFrame) || !r.int32(h.loopEndFrame) || !r.int32(h.recordedStartFrame) ||
+        !r.int32(h.recordedEndFrame))
+        return false;
+    if (version >= 3 && !r.int32(h.loopNumber))
+        return false;
+    return r.byte(h.playing) && h.playing <= 1 && h.frameCount >= 1;
+}
+
+/// Reads a version 4 dump's range count and ranges into `dump.ranges`.
+bool readRanges(Reader& r, LoopDumpView& dump)
+{
+    std::int64_t count = 0;
+    if (!r.int32(count) || count < 0)
+        return false;
+    // Each range needs its two fields and at least one frame: a count the
+    // bytes cannot hold fails before anything is reserved for it.
+    if (static_cast<std::uint64_t>(count) > r.remaining() / (rangeHeaderBytes + frameBytes))
+        return false;
+    dump.ranges.reserve(static_cast<std::size_t>(count));
+    std::int64_t previousEnd = 0;
+    for (std::int64_t i = 0; i < count; ++i)
+    {
+        StoredRangeView range;
+        if (!r.int32(range.start) || !r.int32(range.count) ||
+            !rangeFits(previousEnd, range.start, range.count, dump.header.frameCount) ||
+            !r.frames(range.samples, range.count))
+            return false;
+        previousEnd = range.start + range.count;
+        dump.ranges.push_back(range);
+    }
+    return true;
+}
+
+/// Copies `count` interleaved little-endian float32 values to `out`.
+void copyFloats(const std::uint8_t* p, std::size_t count, float* out) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        if (count > 0)
+            std::memcpy(out, p, count * 4);
+    }
+    else
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const std::uint32_t bits = static_cast<std::uint32_t>(p[4 * i]) |
+                                       (static_cast<std::uint32_t>(p[4 * i + 1]) << 8) |
+                                       (static_cast<std::uint32_t>(p[4 * i + 2]) << 16) |
+                                       (static_cast<std::uint32_t>(p[4 * i + 3]) << 24);
+            out[i] = std::bit_cast<float>(bits);
+        }
+    }
+}
+
 } // namespace
 
 std::optional<std::size_t> encodedStateChunkSize(std::string_view stateJson,
                                                  std::string_view gridJson,
-                                                 std::span<const LoopDumpSource> loops) noexcept
+                                                 std::span<const LoopDumpSource> loops,
+                                                 std::int32_t version) noexcept
 {
-    if (!fits(static_cast<std::int64_t>(stateJson.size())) ||
+    if (!isKnownVersion(version) || !fits(static_cast<std::int64_t>(stateJson.size())) ||
         !fits(static_cast<std::int64_t>(gridJson.size())) ||
         !fits(static_cast<std::int64_t>(loops.size())))
         return std::nullopt;
-    std::size_t size = sizeof(stateChunkMagic) + 4 + 4 + stateJson.size() + 4 + gridJson.size() + 4;
+    // Magic, then the version, the two text lengths and the loop count.
+    std::size_t size = 0;
+    if (!addSize(size, sizeof(stateChunkMagic) + 4 + 4 + 4 + 4) ||
+        !addSize(size, stateJson.size()) || !addSize(size, gridJson.size()))
+        return std::nullopt;
     for (const LoopDumpSource& loop : loops)
     {
-        if (!fits(loop.header.frameCount))
+        const auto body = dumpBodyBytes(loop, version);
+        if (!body || !addSize(size, dumpHeaderBytes(version)) || !addSize(size, *body))
             return std::nullopt;
-        size += dumpHeaderBytes(stateChunkWriteVersion) +
-                static_cast<std::size_t>(loop.header.frameCount) * 8u;
     }
     return size;
 }
 
 bool encodeStateChunk(std::string_view stateJson, std::string_view gridJson,
-                      std::span<const LoopDumpSource> loops,
-                      std::span<std::uint8_t> destination) noexcept
+                      std::span<const LoopDumpSource> loops, std::span<std::uint8_t> destination,
+                      std::int32_t version) noexcept
 {
-    const auto size = encodedStateChunkSize(stateJson, gridJson, loops);
+    const auto size = encodedStateChunkSize(stateJson, gridJson, loops, version);
     if (!size || *size != destination.size())
         return false;
     for (const LoopDumpSource& loop : loops)
-        if (!headerIsValid(loop.header) || loop.left == nullptr || loop.right == nullptr)
+    {
+        const bool readsBuffers = version < firstRangedVersion || !loop.ranges.empty();
+        if (!headerIsValid(loop.header) ||
+            (readsBuffers && (loop.left == nullptr || loop.right == nullptr)))
             return false;
+    }
 
     Writer w(destination);
     w.bytes(stateChunkMagic, sizeof(stateChunkMagic));
-    w.int32(stateChunkWriteVersion);
+    w.int32(version);
     w.int32(static_cast<std::int64_t>(stateJson.size()));
     w.bytes(stateJson.data(), stateJson.size());
     w.int32(static_cast<std::int64_t>(gridJson.size()));
@@ -205,29 +343,33 @@ bool encodeStateChunk(std::string_view stateJson, std::string_view gridJson,
     w.int32(static_cast<std::int64_t>(loops.size()));
     for (const LoopDumpSource& loop : loops)
     {
-        const LoopDumpHeader& h = loop.header;
-        w.int32(h.frameCount);
-        w.int32(h.sampleRate);
-        w.int32(h.sourceSampleRate);
-        w.int32(h.loopStartFrame);
-        w.int32(h.loopEndFrame);
-        w.int32(h.recordedStartFrame);
-        w.int32(h.recordedEndFrame);
-        w.int32(h.loopNumber);
-        w.byte(h.playing);
-        w.samples(loop.left, loop.right, static_cast<std::size_t>(h.frameCount));
+        writeFixedFields(w, loop.header, version);
+        if (version < firstRangedVersion)
+        {
+            w.samples(loop.left, loop.right, static_cast<std::size_t>(loop.header.frameCount));
+            continue;
+        }
+        w.int32(static_cast<std::int64_t>(loop.ranges.size()));
+        for (const FrameRange& range : loop.ranges)
+        {
+            w.int32(range.start);
+            w.int32(range.count);
+            const auto start = static_cast<std::size_t>(range.start);
+            w.samples(loop.left + start, loop.right + start, static_cast<std::size_t>(range.count));
+        }
     }
     return w.written() == destination.size();
 }
 
 std::optional<StateChunkView> viewStateChunk(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < 12)
+    // Magic and version: the least a chunk must hold to be told apart.
+    if (bytes.size() < sizeof(stateChunkMagic) + 4)
         return std::nullopt;
     Reader r(bytes);
     StateChunkView chunk;
     std::int64_t version = 0;
-    if (!r.magic() || !r.int32(version) || (version != 2 && version != 3))
+    if (!r.magic() || !r.int32(version) || !isKnownVersion(version))
         return std::nullopt;
     chunk.version = static_cast<std::int32_t>(version);
     if (!r.text(chunk.stateJson) || !r.text(chunk.gridJson))
@@ -236,28 +378,30 @@ std::optional<StateChunkView> viewStateChunk(std::span<const std::uint8_t> bytes
     std::int64_t count = 0;
     if (!r.int32(count) || count < 0)
         return std::nullopt;
-    // Every dump needs at least its header and one frame: a count the bytes
-    // cannot hold fails before anything is reserved for it.
-    const std::size_t minimumDump = dumpHeaderBytes(chunk.version) + 8;
+    // Every dump needs at least its fixed fields, and before version 4 one
+    // frame: a count the bytes cannot hold fails before anything is
+    // reserved for it.
+    const bool ranged = chunk.version >= firstRangedVersion;
+    const std::size_t minimumDump = dumpHeaderBytes(chunk.version) + (ranged ? 0 : frameBytes);
     if (static_cast<std::uint64_t>(count) > r.remaining() / minimumDump)
         return std::nullopt;
     chunk.loops.reserve(static_cast<std::size_t>(count));
 
     for (std::int64_t i = 0; i < count; ++i)
     {
-        LoopDumpView dump;
-        LoopDumpHeader& h = dump.header;
-        if (!r.int32(h.frameCount) || !r.int32(h.sampleRate) || !r.int32(h.sourceSampleRate) ||
-            !r.int32(h.loopStartFrame) || !r.int32(h.loopEndFrame) ||
-            !r.int32(h.recordedStartFrame) || !r.int32(h.recordedEndFrame))
+        LoopDumpView& dump = chunk.loops.emplace_back();
+        if (!readFixedFields(r, dump.header, chunk.version))
             return std::nullopt;
-        if (chunk.version >= 3 && !r.int32(h.loopNumber))
+        if (ranged)
+        {
+            if (!readRanges(r, dump))
+                return std::nullopt;
+            continue;
+        }
+        StoredRangeView whole{0, dump.header.frameCount, nullptr};
+        if (!r.frames(whole.samples, whole.count))
             return std::nullopt;
-        if (!r.byte(h.playing) || h.playing > 1 || h.frameCount <= 0)
-            return std::nullopt;
-        if (!r.floats(dump.samples, static_cast<std::size_t>(h.frameCount) * 2u))
-            return std::nullopt;
-        chunk.loops.push_back(dump);
+        dump.ranges.push_back(whole);
     }
     return chunk;
 }
@@ -274,27 +418,13 @@ std::optional<DecodedStateChunk> decodeStateChunk(std::span<const std::uint8_t> 
     chunk.loops.reserve(view->loops.size());
     for (const LoopDumpView& loop : view->loops)
     {
-        DecodedLoopDump dump;
+        DecodedLoopDump& dump = chunk.loops.emplace_back();
         dump.header = loop.header;
-        const std::size_t count = static_cast<std::size_t>(loop.header.frameCount) * 2u;
-        dump.samples.resize(count);
-        const std::uint8_t* p = loop.samples;
-        if constexpr (std::endian::native == std::endian::little)
-        {
-            std::memcpy(dump.samples.data(), p, count * 4);
-        }
-        else
-        {
-            for (std::size_t i = 0; i < count; ++i)
-            {
-                const std::uint32_t bits = static_cast<std::uint32_t>(p[4 * i]) |
-                                           (static_cast<std::uint32_t>(p[4 * i + 1]) << 8) |
-                                           (static_cast<std::uint32_t>(p[4 * i + 2]) << 16) |
-                                           (static_cast<std::uint32_t>(p[4 * i + 3]) << 24);
-                dump.samples[i] = std::bit_cast<float>(bits);
-            }
-        }
-        chunk.loops.push_back(std::move(dump));
+        // Zero-filled: frames outside the stored ranges are silence.
+        dump.samples.resize(static_cast<std::size_t>(loop.header.frameCount) * 2u);
+        for (const StoredRangeView& range : loop.ranges)
+            copyFloats(range.samples, static_cast<std::size_t>(range.count) * 2u,
+                       dump.samples.data() + static_cast<std::size_t>(range.start) * 2u);
     }
     return chunk;
 }

@@ -1,7 +1,7 @@
 // Reading a state chunk in place and moving its samples into loop buffers:
 // the view accepts and refuses exactly what the decoder does and points at
-// the same bytes, and the vectorised float-to-double split gives the same
-// bits as a plain cast at every length and alignment.
+// the same bytes with its ranges in order, and the vectorised float-to-double
+// split gives the same bits as a plain cast at every length and alignment.
 #include "StateChunkCodec.h"
 #include "StateChunkSamples.h"
 
@@ -21,16 +21,21 @@ namespace vesk
 namespace
 {
 
-std::vector<std::uint8_t> twoLoopChunk()
+/// Two loops in `version`: in version 4 the first is stored whole and the
+/// second in two pieces with a gap; before it both are whole.
+std::vector<std::uint8_t> twoLoopChunk(std::int32_t version)
 {
     static const std::vector<double> left1{0.5, -0.25, 0.125}, right1{-1.0, 0.75, 1.0 / 3.0};
-    static const std::vector<double> left2{0.0, 0.1}, right2{0.2, 0.3};
+    static const std::vector<double> left2{0.0, 0.1, 0.2, 0.3, 0.4, 0.5},
+        right2{0.6, 0.7, 0.8, 0.9, 1.0, 1.1};
+    static const FrameRange whole[] = {{0, 3}};
+    static const FrameRange pieces[] = {{1, 2}, {4, 1}};
     const std::vector<LoopDumpSource> sources{
-        {LoopDumpHeader{3, 48000, 44100, 1, 2, 0, 3, 2, 1}, left1.data(), right1.data()},
-        {LoopDumpHeader{2, 48000, 48000, 0, 2, 0, 2, 5, 0}, left2.data(), right2.data()}};
+        {LoopDumpHeader{3, 48000, 44100, 1, 2, 0, 3, 2, 1}, left1.data(), right1.data(), whole},
+        {LoopDumpHeader{6, 48000, 48000, 0, 2, 0, 2, 5, 0}, left2.data(), right2.data(), pieces}};
     const std::string_view state = "{\"schemaVersion\": 2}";
-    std::vector<std::uint8_t> bytes(*encodedStateChunkSize(state, "{}", sources));
-    EXPECT_TRUE(encodeStateChunk(state, "{}", sources, bytes));
+    std::vector<std::uint8_t> bytes(*encodedStateChunkSize(state, "{}", sources, version));
+    EXPECT_TRUE(encodeStateChunk(state, "{}", sources, bytes, version));
     return bytes;
 }
 
@@ -42,7 +47,9 @@ float floatAt(const std::uint8_t* p)
 }
 
 /// The view and the decoder agree: both refuse, or both accept with the same
-/// texts, headers and samples, the view's pointing into `bytes`.
+/// texts and headers; the view's ranges ascend without overlap inside the
+/// allocation and point into `bytes`, the decoder holds their samples there
+/// and silence everywhere else.
 void expectViewMatchesDecode(std::span<const std::uint8_t> bytes, const std::string& what)
 {
     const auto view = viewStateChunk(bytes);
@@ -59,18 +66,41 @@ void expectViewMatchesDecode(std::span<const std::uint8_t> bytes, const std::str
     {
         const LoopDumpView& v = view->loops[l];
         const DecodedLoopDump& d = decoded->loops[l];
-        EXPECT_EQ(v.header.frameCount, d.header.frameCount) << what;
-        EXPECT_EQ(v.header.loopNumber, d.header.loopNumber) << what;
-        EXPECT_EQ(v.header.playing, d.header.playing) << what;
-        EXPECT_EQ(v.header.recordedEndFrame, d.header.recordedEndFrame) << what;
-        const auto count = static_cast<std::size_t>(v.header.frameCount) * 2u;
-        ASSERT_EQ(d.samples.size(), count) << what;
-        ASSERT_TRUE(v.samples >= bytes.data() && v.samples + 4 * count <= end)
-            << what << ": loop " << l;
-        for (std::size_t i = 0; i < count; ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(floatAt(v.samples + 4 * i)),
-                      std::bit_cast<std::uint32_t>(d.samples[i]))
-                << what << ": loop " << l << " sample " << i;
+        const std::string where = what + ": loop " + std::to_string(l);
+        EXPECT_EQ(v.header.frameCount, d.header.frameCount) << where;
+        EXPECT_EQ(v.header.loopNumber, d.header.loopNumber) << where;
+        EXPECT_EQ(v.header.playing, d.header.playing) << where;
+        EXPECT_EQ(v.header.recordedEndFrame, d.header.recordedEndFrame) << where;
+        const auto frames = static_cast<std::size_t>(v.header.frameCount);
+        ASSERT_EQ(d.samples.size(), frames * 2) << where;
+        // Which decoded samples a range covers; the rest must be silence.
+        std::vector<bool> stored(frames * 2, false);
+        std::int64_t previousEnd = 0;
+        for (const StoredRangeView& r : v.ranges)
+        {
+            ASSERT_TRUE(r.count >= 1 && r.start >= previousEnd &&
+                        r.start + r.count <= v.header.frameCount)
+                << where << ": range " << r.start << "+" << r.count << " after " << previousEnd;
+            previousEnd = r.start + r.count;
+            const auto count = static_cast<std::size_t>(r.count) * 2;
+            ASSERT_TRUE(r.samples >= bytes.data() && r.samples + 4 * count <= end) << where;
+            const auto first = static_cast<std::size_t>(r.start) * 2;
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(floatAt(r.samples + 4 * i)),
+                          std::bit_cast<std::uint32_t>(d.samples[first + i]))
+                    << where << " sample " << first + i;
+                stored[first + i] = true;
+            }
+        }
+        for (std::size_t i = 0; i < stored.size(); ++i)
+        {
+            if (!stored[i])
+            {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(d.samples[i]), 0u)
+                    << where << ": sample " << i << " outside the ranges";
+            }
+        }
     }
 }
 
@@ -92,18 +122,32 @@ TEST(StateChunkView, RefusesAndAcceptsExactlyWhatTheDecoderDoes)
     EXPECT_GT(files, 0) << "corpus missing: " << corpus;
 
     // Every prefix of a good chunk, and random corruption of it.
-    const auto good = twoLoopChunk();
-    for (std::size_t length = 0; length <= good.size(); ++length)
-        expectViewMatchesDecode(std::span(good.data(), length), "prefix " + std::to_string(length));
-    EXPECT_TRUE(viewStateChunk(good).has_value());
     std::mt19937 random(4321);
-    for (int round = 0; round < 2000; ++round)
+    for (const std::int32_t version : {3, 4})
     {
-        auto bytes = good;
-        const int flips = 1 + static_cast<int>(random() % 4);
-        for (int f = 0; f < flips; ++f)
-            bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
-        expectViewMatchesDecode(bytes, "corruption round " + std::to_string(round));
+        const std::string what = "version " + std::to_string(version);
+        const auto good = twoLoopChunk(version);
+        for (std::size_t length = 0; length <= good.size(); ++length)
+            expectViewMatchesDecode(std::span(good.data(), length),
+                                    what + " prefix " + std::to_string(length));
+        EXPECT_TRUE(viewStateChunk(good).has_value()) << what;
+        for (int round = 0; round < 2000; ++round)
+        {
+            auto bytes = good;
+            const int flips = 1 + static_cast<int>(random() % 4);
+            for (int f = 0; f < flips; ++f)
+                bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+            // A flipped allocated length can ask for gigabytes of silence:
+            // compare with the decoder only where a test can afford it
+            // (2^16 frames, 512 KB of floats).
+            const auto view = viewStateChunk(bytes);
+            std::int64_t frames = 0;
+            if (view)
+                for (const LoopDumpView& loop : view->loops)
+                    frames += loop.header.frameCount;
+            if (frames <= (1 << 16))
+                expectViewMatchesDecode(bytes, what + " corruption round " + std::to_string(round));
+        }
     }
 }
 
