@@ -50,11 +50,12 @@ std::vector<std::uint8_t> sixteenLoopChunk()
         left[f] = 0.5 * std::sin(0.001 * static_cast<double>(f));
         right[f] = -left[f];
     }
+    const vesk::FrameRange whole[] = {{0, framesPerLoop}};
     std::vector<vesk::LoopDumpSource> dumps;
     for (std::size_t l = 0; l < loopCount; ++l)
         dumps.push_back({vesk::LoopDumpHeader{framesPerLoop, 48000, 48000, 480000, 3360000, 0,
                                               framesPerLoop, static_cast<std::int64_t>(l + 1), 1},
-                         left.data(), right.data()});
+                         left.data(), right.data(), whole});
     const std::string state = R"({"schemaVersion": 2, "loops": []})";
     std::vector<std::uint8_t> chunk(*vesk::encodedStateChunkSize(state, "", dumps));
     vesk::encodeStateChunk(state, "", dumps, chunk);

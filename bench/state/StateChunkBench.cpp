@@ -85,6 +85,8 @@ struct Session
     std::vector<std::vector<double>> buffers;
     std::vector<vesk::LoopDumpSource> sources;
     std::string state = std::string(20000, ' ');
+    // Every loop stores its whole buffer, the most a save can write.
+    vesk::FrameRange whole{0, static_cast<std::int64_t>(framesPerLoop)};
 
     Session()
     {
@@ -103,7 +105,7 @@ struct Session
             h.loopEndFrame = 3360000;
             h.recordedEndFrame = h.frameCount;
             h.loopNumber = static_cast<std::int64_t>(l + 1);
-            sources.push_back({h, buffers[2 * l].data(), buffers[2 * l + 1].data()});
+            sources.push_back({h, buffers[2 * l].data(), buffers[2 * l + 1].data(), {&whole, 1}});
         }
     }
 };
@@ -234,7 +236,12 @@ void restoreNew(std::span<const std::uint8_t> bytes, std::vector<NewLoop>& loops
             loop.left.resizeForOverwrite(frames);
             loop.right.resizeForOverwrite(frames);
         }
-        vesk::convertDumpSamples(dump.samples, frames, loop.left.data(), loop.right.data());
+        for (const auto& range : dump.ranges)
+        {
+            const auto start = static_cast<std::size_t>(range.start);
+            vesk::convertDumpSamples(range.samples, static_cast<std::size_t>(range.count),
+                                     loop.left.data() + start, loop.right.data() + start);
+        }
     }
 }
 

@@ -174,9 +174,10 @@ TEST(HostSession, SavingDuringPlaybackNeverInterruptsAudio)
     const std::string settings = R"({"schemaVersion": 2, "loops": [
         {"loopNumber": 1, "pan": -0.3, "sendBus1": 0.2},
         {"loopNumber": 2, "playbackRate": -0.5, "tapeBias": 0.4}]})";
+    const FrameRange whole[] = {{0, frames}};
     const std::vector<LoopDumpSource> dumps{
-        {LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, 1, 1}, left.data(), right.data()},
-        {LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, 2, 1}, right.data(), left.data()}};
+        {LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, 1, 1}, left.data(), right.data(), whole},
+        {LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, 2, 1}, right.data(), left.data(), whole}};
     juce::MemoryBlock session(*encodedStateChunkSize(settings, "", dumps));
     ASSERT_TRUE(encodeStateChunk(settings, "", dumps,
                                  {static_cast<std::uint8_t*>(session.getData()), session.getSize()}));

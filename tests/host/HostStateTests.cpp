@@ -36,9 +36,10 @@ juce::MemoryBlock buildSession()
            "lfos": [{"index": 0, "enabled": true, "initialized": true, "min": -0.2, "max": 0.2, "period": 25, "phase": 0}]},
           {"loopNumber": 7, "pan": 0.75, "playbackRate": -1, "noteMode": 1, "loopStartSeconds": 0, "loopLengthSeconds": 1}
         ]})";
+    const FrameRange whole[] = {{0, frames}};
     std::vector<LoopDumpSource> dumps{
-        {LoopDumpHeader{frames, 48000, 48000, 4800, 28800, 0, frames, 2, 0}, aLeft.data(), aRight.data()},
-        {LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, 7, 1}, bLeft.data(), bRight.data()}};
+        {LoopDumpHeader{frames, 48000, 48000, 4800, 28800, 0, frames, 2, 0}, aLeft.data(), aRight.data(), whole},
+        {LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, 7, 1}, bLeft.data(), bRight.data(), whole}};
     const auto size = encodedStateChunkSize(state, "", dumps);
     juce::MemoryBlock chunk(*size);
     EXPECT_TRUE(encodeStateChunk(state, "", dumps, {static_cast<std::uint8_t*>(chunk.getData()), chunk.getSize()}));
@@ -77,7 +78,7 @@ TEST(HostState, SessionsSurviveSaveAndLoadThroughTheHost)
 
     const auto a = decode(first);
     const auto b = decode(second);
-    EXPECT_EQ(a.version, 3);
+    EXPECT_EQ(a.version, 4);
     ASSERT_EQ(a.loops.size(), 2u);
     ASSERT_EQ(b.loops.size(), 2u);
     const auto source = decode(original);

@@ -179,13 +179,14 @@ TEST(StateChunk, VersionTwoChunksNumberLoopsInDumpOrder)
     std::vector<LoopDumpSource> dumps;
     for (int i = 0; i < 3; ++i)
         dumps.push_back({LoopDumpHeader{48000, 48000, 48000, 0, 48000, 0, 48000, 0, 0}, left.data(),
-                         right.data()});
+                         right.data(), {}});
     const std::string state = R"({"schemaVersion": 1, "activeLoopIndex": 2,
         "loops": [{"pan": 0.5}, {"loopNumber": 1, "pan": -0.5}, null]})";
-    const auto size = encodedStateChunkSize(state, "", dumps);
+    // Written as version 3 (the whole buffer after each dump's fields).
+    const auto size = encodedStateChunkSize(state, "", dumps, 3);
     ASSERT_TRUE(size.has_value());
     std::vector<std::uint8_t> bytes(*size);
-    ASSERT_TRUE(encodeStateChunk(state, "", dumps, bytes));
+    ASSERT_TRUE(encodeStateChunk(state, "", dumps, bytes, 3));
     bytes[8] = 2; // version 2: rewrite without the loop-number field
     std::vector<std::uint8_t> v2(bytes.begin(),
                                  bytes.begin() + 12 + 4 + static_cast<long>(state.size()) + 4 + 4);
@@ -219,6 +220,8 @@ std::vector<std::uint8_t> chunkOfLoops(const std::vector<std::int64_t>& frameCou
     std::mt19937 random(7);
     std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
     std::vector<LoopDumpSource> dumps;
+    std::vector<FrameRange> wholes; // each dump stores its whole buffer
+    wholes.reserve(frameCounts.size());
     buffers.clear();
     buffers.reserve(frameCounts.size() * 2);
     std::int64_t number = 1;
@@ -230,8 +233,10 @@ std::vector<std::uint8_t> chunkOfLoops(const std::vector<std::int64_t>& frameCou
             for (double& s : buffer)
                 s = static_cast<double>(sample(random));
         }
+        wholes.push_back({0, frames});
         dumps.push_back({LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, number++, 0},
-                         buffers[buffers.size() - 2].data(), buffers.back().data()});
+                         buffers[buffers.size() - 2].data(), buffers.back().data(),
+                         std::span(&wholes.back(), 1)});
     }
     const std::string state = R"({"schemaVersion": 2, "loops": []})";
     std::vector<std::uint8_t> chunk(*encodedStateChunkSize(state, "", dumps));

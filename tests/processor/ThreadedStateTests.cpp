@@ -123,8 +123,9 @@ std::vector<std::uint8_t> bigChunk(std::int64_t frames)
 {
     std::vector<double> left(static_cast<std::size_t>(frames), 0.25);
     std::vector<double> right(static_cast<std::size_t>(frames), -0.25);
+    const FrameRange whole[] = {{0, frames}};
     const std::vector<LoopDumpSource> dumps{
-        {LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, 1, 1}, left.data(), right.data()}};
+        {LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, 1, 1}, left.data(), right.data(), whole}};
     const std::string state = R"({"schemaVersion": 2, "loops": [{"loopNumber": 1, "pan": 0.5}]})";
     std::vector<std::uint8_t> bytes(*encodedStateChunkSize(state, "", dumps));
     EXPECT_TRUE(encodeStateChunk(state, "", dumps, bytes));
@@ -145,9 +146,11 @@ TEST(ThreadedState, RestoreSuspendsAudioOnlyForTheSwapAndSavesNever)
         left[i] = 0.3 * std::sin(0.01 * static_cast<double>(i));
         right[i] = -left[i];
     }
+    const FrameRange whole[] = {{0, frames}};
     std::vector<LoopDumpSource> dumps;
     for (int n = 1; n <= 6; ++n)
-        dumps.push_back({LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, n, 1}, left.data(), right.data()});
+        dumps.push_back(
+            {LoopDumpHeader{frames, 48000, 48000, 0, frames, 0, frames, n, 1}, left.data(), right.data(), whole});
     const std::string state = R"({"schemaVersion": 2, "loops": []})";
     std::vector<std::uint8_t> chunk(*encodedStateChunkSize(state, "", dumps));
     ASSERT_TRUE(encodeStateChunk(state, "", dumps, chunk));
