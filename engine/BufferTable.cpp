@@ -19,6 +19,7 @@ void BufferTable::registerLoop(std::uint32_t slot, double* left, double* right,
     e.capacity = capacity;
     setWindow(slot, windowStart, windowEnd);
     setRecorded(slot, windowStart, windowEnd);
+    setTouched(slot, 0, 0);
     e.present.store(true, std::memory_order_release);
 }
 
@@ -31,6 +32,7 @@ void BufferTable::clear(std::uint32_t slot) noexcept
     e.capacity = 0;
     setWindow(slot, 0, 0);
     setRecorded(slot, 0, 0);
+    setTouched(slot, 0, 0);
 }
 
 void BufferTable::setWindow(std::uint32_t slot, std::uint32_t start, std::uint32_t end) noexcept
@@ -43,6 +45,12 @@ void BufferTable::setRecorded(std::uint32_t slot, std::uint32_t start, std::uint
 {
     entries[slot].recordedStart.store(start, std::memory_order_relaxed);
     entries[slot].recordedEnd.store(end, std::memory_order_relaxed);
+}
+
+void BufferTable::setTouched(std::uint32_t slot, std::uint32_t start, std::uint32_t end) noexcept
+{
+    entries[slot].touchedStart.store(start, std::memory_order_relaxed);
+    entries[slot].touchedEnd.store(end, std::memory_order_relaxed);
 }
 
 BufferEntry BufferTable::entry(std::uint32_t slot) const noexcept
@@ -58,6 +66,8 @@ BufferEntry BufferTable::entry(std::uint32_t slot) const noexcept
     copy.windowStart = e.windowStart.load(std::memory_order_relaxed);
     copy.windowEnd = e.windowEnd.load(std::memory_order_relaxed);
     copy.recordedStart = e.recordedStart.load(std::memory_order_relaxed);
+    copy.touchedStart = e.touchedStart.load(std::memory_order_relaxed);
+    copy.touchedEnd = e.touchedEnd.load(std::memory_order_relaxed);
     copy.recordedEnd = e.recordedEnd.load(std::memory_order_relaxed);
     return copy;
 }

@@ -21,6 +21,8 @@ struct BufferEntry
     std::uint32_t windowEnd = 0;
     std::uint32_t recordedStart = 0;
     std::uint32_t recordedEnd = 0;
+    std::uint32_t touchedStart = 0; ///< frames that may hold sound; outside them silence
+    std::uint32_t touchedEnd = 0;   ///< (start == end: the whole buffer is silent)
     bool present = false;
 };
 
@@ -31,7 +33,8 @@ public:
     /// (engine initialisation); allocates.
     void initialize(std::uint32_t voices);
 
-    /// Registers a loop's buffers; window and recorded range start equal.
+    /// Registers a loop's buffers; window and recorded range start equal,
+    /// the touched range empty.
     /// Structural change (audio suspended).
     void registerLoop(std::uint32_t slot, double* left, double* right, std::uint32_t capacity,
                       std::uint32_t windowStart, std::uint32_t windowEnd) noexcept;
@@ -42,6 +45,7 @@ public:
     /// Audio thread (or the thread applying voice operations).
     void setWindow(std::uint32_t slot, std::uint32_t start, std::uint32_t end) noexcept;
     void setRecorded(std::uint32_t slot, std::uint32_t start, std::uint32_t end) noexcept;
+    void setTouched(std::uint32_t slot, std::uint32_t start, std::uint32_t end) noexcept;
 
     /// A copy of the entry (fields read one by one; window and range may be
     /// a block apart). Any thread; never blocks.
@@ -57,6 +61,8 @@ private:
         std::atomic<std::uint32_t> windowEnd{0};
         std::atomic<std::uint32_t> recordedStart{0};
         std::atomic<std::uint32_t> recordedEnd{0};
+        std::atomic<std::uint32_t> touchedStart{0};
+        std::atomic<std::uint32_t> touchedEnd{0};
         std::atomic<bool> present{false};
     };
 

@@ -72,6 +72,12 @@ struct LoopDump
     std::uint32_t recordedEndFrame = 0;
     std::uint32_t sampleRateHz = 0;
     std::uint32_t sourceSampleRateHz = 0; ///< 0: same as sampleRateHz
+    /// With `touchedKnown`, where the dump holds sound: [start, end) in the
+    /// dump's positions (start == end: nowhere), the rest is silence.
+    /// Without it the whole dump counts as touched.
+    bool touchedKnown = false;
+    std::uint32_t touchedStartFrame = 0;
+    std::uint32_t touchedEndFrame = 0;
 };
 
 /// Several voice settings at once; each group applies only when present.

@@ -234,7 +234,7 @@ EngineStatus LoopEngine::process(const EngineBlock& block) noexcept
         Voice& voice = voices[slot];
         voice.setClock(now);
         voice.process(frames, routedLeft.data() + base, routedRight.data() + base, outL, outR);
-        buffers.setRecorded(slot, voice.getDirtyStart(), voice.getDirtyEnd());
+        publishWrittenRanges(slot);
         status = reverb.mixVoice(slot, outL, outR);
         if (status != EngineStatus::ok)
             return status;
@@ -347,6 +347,83 @@ EngineResult<VoiceHandle> LoopEngine::createLoop(const LoopCreateSpec& spec) noe
     }
     voice.publishReadouts();
     return {EngineStatus::ok, handle};
+}
+
+EngineStatus LoopEngine::changeSampleRate(double rate, std::span<const LoopRebase> loops)
+{
+    if (!initialised)
+        return EngineStatus::invalidState;
+    if (!(rate > 0.0) || !std::isfinite(rate))
+        return EngineStatus::invalidArgument;
+
+    // 1. Every live voice exactly once, each with consistent positions.
+    std::vector<bool> named(maxVoices, false);
+    for (const LoopRebase& loop : loops)
+    {
+        if (checkHandle(loop.handle) != EngineStatus::ok)
+            return EngineStatus::invalidArgument;
+        const std::uint32_t slot = voiceHandleSlot(loop.handle);
+        if (named[slot] || loop.bufferLeft == nullptr || loop.bufferRight == nullptr ||
+            loop.capacity == 0 || !(loop.windowStart < loop.windowEnd) ||
+            loop.windowEnd > loop.capacity || loop.touchedStart > loop.touchedEnd ||
+            loop.touchedEnd > loop.capacity || !std::isfinite(loop.positionFrames) ||
+            !std::isfinite(loop.rateRatio) ||
+            (loop.hasRecordedRegion &&
+             (!(loop.recordedStart < loop.recordedEnd) || loop.recordedEnd > loop.capacity)))
+            return EngineStatus::invalidArgument;
+        named[slot] = true;
+    }
+    for (std::uint32_t slot = 0; slot < maxVoices; ++slot)
+        if (((activeBits[slot / 64] >> (slot % 64)) & 1u) != 0 && !named[slot])
+            return EngineStatus::invalidArgument;
+
+    // 2. The rate and everything sized by it.
+    const EngineStatus reverbStatus = reverb.initialize(rate, maxBlockFrames, maxVoices);
+    if (reverbStatus != EngineStatus::ok)
+        return reverbStatus;
+    // Commands still queued carry seconds, not frames: they apply at the new
+    // rate on the next block as they would have at the old one.
+    sampleRate = rate;
+
+    // 3. Each voice rebuilt in its own slot, so its handle stays valid.
+    for (const LoopRebase& loop : loops)
+    {
+        const std::uint32_t slot = voiceHandleSlot(loop.handle);
+        Voice& voice = voices[slot];
+        const double fadeSeconds = voice.getFadeSeconds();
+        std::destroy_at(&voice);
+        std::construct_at(&voice);
+        VoiceSetup setup;
+        setup.sampleRate = rate;
+        setup.bufferLeft = loop.bufferLeft;
+        setup.bufferRight = loop.bufferRight;
+        setup.capacity = loop.capacity;
+        setup.windowStart = loop.windowStart;
+        setup.windowEnd = loop.windowEnd;
+        setup.fadeSeconds = fadeSeconds;
+        setup.slot = slot;
+        voice.initialize(setup);
+        voice.attach(&events, &headDebug);
+        voice.setClock(sampleClock.load(std::memory_order_relaxed));
+        voice.setRateRatio(loop.rateRatio);
+        if (loop.hasRecordedRegion)
+            voice.setRecordedRange(loop.recordedStart, loop.recordedEnd);
+        // The written range covers the window, as for a new loop, and
+        // whatever holds sound beyond it.
+        const bool touched = loop.touchedStart < loop.touchedEnd;
+        voice.setWrittenRange(touched ? std::min(loop.windowStart, loop.touchedStart) : loop.windowStart,
+                              touched ? std::max(loop.windowEnd, loop.touchedEnd) : loop.windowEnd);
+        voice.setTouchedRange(loop.touchedStart, loop.touchedEnd);
+        const double position = std::clamp(loop.positionFrames, double(loop.windowStart),
+                                            double(loop.windowEnd) - 1.0);
+        voice.jumpToFrames(position);
+        buffers.registerLoop(slot, loop.bufferLeft, loop.bufferRight, loop.capacity,
+                             loop.windowStart, loop.windowEnd);
+        publishWrittenRanges(slot);
+        publish(slot, sampleClock.load(std::memory_order_relaxed));
+        voice.publishReadouts();
+    }
+    return EngineStatus::ok;
 }
 
 EngineStatus LoopEngine::destroyLoop(VoiceHandle handle) noexcept

@@ -25,6 +25,7 @@
 #include "InputMatrix.h"
 #include "LinearSmoother.h"
 #include "LoopCreateSpec.h"
+#include "LoopRebase.h"
 #include "PublishedPosition.h"
 #include "ReverbBus.h"
 #include "TransportAction.h"
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,19 @@ public:
     /// Sizes every table for `config` and drops all voices. "invalid_argument"
     /// when a field is zero or the rate is not positive. Structural; allocates.
     EngineStatus initialize(const EngineConfig& config);
+
+    /// Runs the engine at `rate` (Hz, > 0) from now on and keeps every loop
+    /// under its handle: each live voice is rebuilt over the buffers and
+    /// positions its entry in `loops` gives (the caller has converted the
+    /// audio to the new rate), with its rate ratio, stopped, no notes
+    /// sounding, wrap count 0 and every other voice setting at its default:
+    /// the caller applies the loop's settings and transport again. Loop
+    /// routes and the global gains stay; the reverb restarts at the new rate
+    /// with its default parameters and no sends. Every live voice must be
+    /// named exactly once with consistent positions, else "invalid_argument"
+    /// and nothing changes; "invalid_state" before initialize. Structural;
+    /// allocates (the reverb's tables).
+    EngineStatus changeSampleRate(double rate, std::span<const LoopRebase> loops);
 
     /// Runs one block (see the class comment for the order of work).
     /// "invalid_state" before initialize; 0 frames: "ok" and nothing touched;
@@ -308,6 +323,8 @@ private:
     void applyEarlierCommands() noexcept;
     EngineStatus loadIntoVoice(std::uint32_t slot, const AudioSource& source) noexcept;
     void applyClear(std::uint32_t slot) noexcept;
+    /// Copies the voice's written and touched ranges into the buffer table.
+    void publishWrittenRanges(std::uint32_t slot) noexcept;
 
 public:
     // Read access for the engine's own read-outs and for tests --------------

@@ -244,7 +244,7 @@ EngineStatus LoopEngine::loadIntoVoice(std::uint32_t slot, const AudioSource& so
         return status;
     voice.setRateRatio(source.sourceSampleRate > 0.0 ? source.sourceSampleRate / sampleRate : 1.0);
     buffers.setWindow(slot, 0, source.frames);
-    buffers.setRecorded(slot, 0, source.frames);
+    publishWrittenRanges(slot);
     return EngineStatus::ok;
 }
 
@@ -297,7 +297,8 @@ EngineStatus LoopEngine::restoreDump(VoiceHandle handle, const LoopDump& dump) n
         return EngineStatus::invalidArgument;
 
     // 2. A dump shorter than its positions holds exactly its recorded range.
-    if (dump.frames < loopEnd || dump.frames < recordedEnd)
+    const bool rebased = dump.frames < loopEnd || dump.frames < recordedEnd;
+    if (rebased)
     {
         if (recordedEnd - recordedStart != dump.frames)
             return EngineStatus::invalidArgument;
@@ -320,12 +321,20 @@ EngineStatus LoopEngine::restoreDump(VoiceHandle handle, const LoopDump& dump) n
         result = voice.setLoopWindow(loopStart, loopEnd);
     if (result == EngineStatus::ok)
         result = voice.setRecordedRange(recordedStart, recordedEnd);
+    if (result == EngineStatus::ok && dump.touchedKnown)
+    {
+        // The caller knows where the dump holds sound (it stored only that).
+        const std::uint32_t shift = rebased ? dump.recordedStartFrame : 0u;
+        const std::uint32_t from = dump.touchedStartFrame > shift ? dump.touchedStartFrame - shift : 0u;
+        const std::uint32_t to = dump.touchedEndFrame > shift ? dump.touchedEndFrame - shift : 0u;
+        result = voice.setTouchedRange(std::min(from, dump.frames), std::min(to, dump.frames));
+    }
     if (result == EngineStatus::ok)
         result = voice.jumpToFrames(loopStart);
     if (result != EngineStatus::ok)
         return result;
     buffers.setWindow(slot, loopStart, loopEnd);
-    buffers.setRecorded(slot, recordedStart, recordedEnd);
+    publishWrittenRanges(slot);
     publish(slot, sampleClock.load(std::memory_order_relaxed));
     voice.publishReadouts();
     return EngineStatus::ok;
@@ -364,7 +373,14 @@ void LoopEngine::applyClear(std::uint32_t slot) noexcept
 {
     Voice& voice = voices[slot];
     voice.clearRecordedState();
+    publishWrittenRanges(slot);
+}
+
+void LoopEngine::publishWrittenRanges(std::uint32_t slot) noexcept
+{
+    const Voice& voice = voices[slot];
     buffers.setRecorded(slot, voice.getDirtyStart(), voice.getDirtyEnd());
+    buffers.setTouched(slot, voice.getTouchedStart(), voice.getTouchedEnd());
 }
 
 EngineStatus LoopEngine::clearLoop(VoiceHandle handle) noexcept

@@ -32,6 +32,10 @@ EngineStatus Voice::initialize(const VoiceSetup& setup) noexcept
     windowEnd.store(setup.windowEnd, std::memory_order_relaxed);
     dirtyStart = setup.windowStart;
     dirtyEnd = setup.windowEnd;
+    // The caller hands over silent buffers (or puts audio in place itself
+    // and says where, setTouchedRange).
+    touchedStart = noTouchedStart;
+    touchedEnd = 0;
     hasRegion.store(false, std::memory_order_relaxed);
     regionStart.store(setup.windowStart, std::memory_order_relaxed);
     regionEnd.store(setup.windowEnd, std::memory_order_relaxed);
@@ -324,7 +328,11 @@ EngineStatus Voice::setRateRatio(double ratio) noexcept
     if (!initialised)
         return EngineStatus::invalidState;
     rateRatio.store(ratio > 0.0 ? ratio : 1.0, std::memory_order_relaxed);
+    // The ratio comes with new audio (a load, a restore, a new engine rate):
+    // that audio plays at its pitch from its first frame, with no glide from
+    // the old ratio.
     updateRateTarget();
+    rateSmoother.reset(rateSmoother.target);
     return EngineStatus::ok;
 }
 

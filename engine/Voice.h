@@ -80,7 +80,8 @@ public:
     EngineStatus setRecordEnabled(bool on) noexcept;
     /// User rate, clamped to -4..4; the played rate is rate x rate ratio.
     EngineStatus setRate(double rate) noexcept;
-    /// Source/engine sample-rate ratio of loaded audio (non-positive: 1).
+    /// Source/engine sample-rate ratio of loaded audio (non-positive: 1),
+    /// in effect from the next frame (no glide).
     EngineStatus setRateRatio(double ratio) noexcept;
     /// Smoothing time of the rate, seconds >= 0.
     EngineStatus setRateTime(double seconds) noexcept;
@@ -159,6 +160,19 @@ public:
     /// Audio thread.
     std::uint32_t getDirtyStart() const noexcept { return dirtyStart; }
     std::uint32_t getDirtyEnd() const noexcept { return dirtyEnd; }
+    /// The touched range: the frames written since the buffer was last known
+    /// silent (created over a silent buffer, cleared) or loaded. Unlike the
+    /// written range it never includes the window for its own sake, so every
+    /// frame outside it is silence; saves read only this much. Empty as
+    /// start == end == 0. Audio thread.
+    std::uint32_t getTouchedStart() const noexcept
+    {
+        return touchedStart < touchedEnd ? touchedStart : 0u;
+    }
+    std::uint32_t getTouchedEnd() const noexcept
+    {
+        return touchedStart < touchedEnd ? touchedEnd : 0u;
+    }
     double getUserRate() const noexcept { return userRate; }
     double getRateRatio() const noexcept { return rateRatio.load(std::memory_order_relaxed); }
     double getFadeSeconds() const noexcept { return heads.getFadeSeconds(); }
@@ -184,6 +198,14 @@ public:
     /// Makes [start, end) the recorded region and the written range (a
     /// restored loop dump). "invalid_argument" unless start < end <= capacity.
     EngineStatus setRecordedRange(std::uint32_t start, std::uint32_t end) noexcept;
+    /// Makes [start, end) the written range alone, the frames that may hold
+    /// audio (a loop carried to a new sample rate). "invalid_argument" unless
+    /// start <= end <= capacity.
+    EngineStatus setWrittenRange(std::uint32_t start, std::uint32_t end) noexcept;
+    /// Makes [start, end) the touched range (start == end: the buffer is
+    /// silent), for audio put in place by the caller. "invalid_argument"
+    /// unless start <= end <= capacity.
+    EngineStatus setTouchedRange(std::uint32_t start, std::uint32_t end) noexcept;
     /// The state part of `LoopEngine::clearLoop` (the caller zeroes the
     /// buffers): written range = window, no recorded region (region =
     /// window), wrap count 0, seam and notes cleared, note base position at
@@ -219,6 +241,8 @@ private:
         dirtyStart = index < dirtyStart ? index : dirtyStart;
         const std::uint32_t end = index + 1 < capacity ? index + 1 : capacity;
         dirtyEnd = end > dirtyEnd ? end : dirtyEnd;
+        touchedStart = index < touchedStart ? index : touchedStart;
+        touchedEnd = end > touchedEnd ? end : touchedEnd;
     }
     void updateRateTarget() noexcept;
     double clockSeconds() const noexcept;
@@ -241,6 +265,9 @@ private:
     std::atomic<std::uint32_t> windowEnd{0};
     std::uint32_t dirtyStart = 0;
     std::uint32_t dirtyEnd = 0;
+    std::uint32_t touchedStart = noTouchedStart; ///< empty while start >= end
+    std::uint32_t touchedEnd = 0;
+    static constexpr std::uint32_t noTouchedStart = 0xFFFFFFFFu;
     std::atomic<bool> hasRegion{false};
     std::atomic<std::uint32_t> regionStart{0};
     std::atomic<std::uint32_t> regionEnd{0};

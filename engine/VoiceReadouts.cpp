@@ -68,6 +68,8 @@ EngineStatus Voice::resetForLoadedAudio(std::uint32_t frames) noexcept
     setLoopWindow(0, frames);
     dirtyStart = 0;
     dirtyEnd = frames;
+    touchedStart = 0;
+    touchedEnd = frames;
     regionStart.store(0, std::memory_order_relaxed);
     regionEnd.store(frames, std::memory_order_relaxed);
     hasRegion.store(true, std::memory_order_relaxed);
@@ -94,6 +96,28 @@ EngineStatus Voice::setRecordedRange(std::uint32_t start, std::uint32_t end) noe
     return EngineStatus::ok;
 }
 
+EngineStatus Voice::setWrittenRange(std::uint32_t start, std::uint32_t end) noexcept
+{
+    if (!initialised)
+        return EngineStatus::invalidState;
+    if (start > end || end > capacity)
+        return EngineStatus::invalidArgument;
+    dirtyStart = start;
+    dirtyEnd = end;
+    return EngineStatus::ok;
+}
+
+EngineStatus Voice::setTouchedRange(std::uint32_t start, std::uint32_t end) noexcept
+{
+    if (!initialised)
+        return EngineStatus::invalidState;
+    if (start > end || end > capacity)
+        return EngineStatus::invalidArgument;
+    touchedStart = start < end ? start : noTouchedStart;
+    touchedEnd = start < end ? end : 0u;
+    return EngineStatus::ok;
+}
+
 EngineStatus Voice::clearRecordedState() noexcept
 {
     if (!initialised)
@@ -102,6 +126,8 @@ EngineStatus Voice::clearRecordedState() noexcept
     const std::uint32_t end = windowEnd.load(std::memory_order_relaxed);
     dirtyStart = start;
     dirtyEnd = end;
+    touchedStart = noTouchedStart; // the caller zeroed the buffers
+    touchedEnd = 0;
     hasRegion.store(false, std::memory_order_relaxed);
     regionStart.store(start, std::memory_order_relaxed);
     regionEnd.store(end, std::memory_order_relaxed);
