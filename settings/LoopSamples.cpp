@@ -1,5 +1,7 @@
 #include "LoopSamples.h"
 
+#include "PageCommitter.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -27,6 +29,7 @@ LoopSamples& LoopSamples::operator=(LoopSamples&& other) noexcept
         samples = std::exchange(other.samples, nullptr);
         count = std::exchange(other.count, 0);
         block = std::exchange(other.block, SampleBlock{});
+        committedLater = std::exchange(other.committedLater, false);
         adopted = std::move(other.adopted);
         other.adopted.clear();
     }
@@ -64,8 +67,41 @@ void LoopSamples::resizeForOverwrite(std::size_t newCount, Mapping mapping)
                 newCount);
 }
 
+void LoopSamples::assignSilence(std::size_t newCount, Mapping mapping)
+{
+    if (mapping == Mapping::ahead)
+    {
+        assign(newCount, 0.0);
+        return;
+    }
+    if (newCount > SIZE_MAX / sizeof(double))
+        throw std::bad_alloc();
+    SampleBlock fresh = allocateSampleBlock(newCount * sizeof(double), false);
+    if (!fresh.readsZero)
+    {
+        auto* p = static_cast<double*>(fresh.data);
+        std::fill(p, p + newCount, 0.0);
+    }
+    replaceWith(fresh, newCount);
+    if (fresh.readsZero)
+    {
+        try
+        {
+            PageCommitter::instance().commitLater(fresh);
+            committedLater = true;
+        }
+        catch (...)
+        {
+            // No thread or no memory for the queue: commit here instead.
+            commitSampleBlockPages(fresh);
+        }
+    }
+}
+
 void LoopSamples::clear() noexcept
 {
+    if (std::exchange(committedLater, false))
+        PageCommitter::instance().forget(block);
     freeSampleBlock(block);
     block = {};
     std::vector<double>().swap(adopted);

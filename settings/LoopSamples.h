@@ -50,6 +50,16 @@ public:
     /// (allocates).
     void resizeForOverwrite(std::size_t count, Mapping mapping = Mapping::ahead);
 
+    /// Replaces the buffer with `count` zeros. With Mapping::ahead this is
+    /// assign(count, 0.0). With Mapping::onFirstWrite, where the system hands
+    /// out memory that reads as zero, nothing is written now: the caller may
+    /// write the few frames that hold sound, and a background thread
+    /// (PageCommitter) makes the other pages present shortly after, so the
+    /// audio thread's writes to them take no page fault once it has run.
+    /// Throws std::bad_alloc and keeps the old buffer when the memory is not
+    /// there. Message thread (allocates).
+    void assignSilence(std::size_t count, Mapping mapping);
+
     /// Releases the buffer. Message thread (frees memory).
     void clear() noexcept;
 
@@ -72,6 +82,7 @@ private:
     std::size_t count = 0;
     SampleBlock block;           ///< own storage, or empty while `adopted` holds the samples
     std::vector<double> adopted; ///< storage taken over from a vector
+    bool committedLater = false; ///< `block` is queued with the PageCommitter
 };
 
 } // namespace vesk

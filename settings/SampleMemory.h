@@ -18,6 +18,9 @@ struct SampleBlock
     /// Every page is already mapped and reads as zero (fresh pages mapped
     /// ahead): writing zeros into it would change nothing.
     bool mappedZeroed = false;
+    /// Every page reads as zero until written, mapped yet or not (a fresh
+    /// anonymous mapping): a buffer of silence needs no writing at all.
+    bool readsZero = false;
 };
 
 /// Blocks of at least this many bytes are mapped from the system directly.
@@ -29,6 +32,13 @@ inline constexpr std::size_t largeSampleBlockBytes = std::size_t{2} << 20; // on
 /// Throws std::bad_alloc when the memory is not there. Message thread (or any
 /// thread but the audio thread): makes system calls.
 SampleBlock allocateSampleBlock(std::size_t bytes, bool prefault);
+
+/// Makes the block's pages present now, without changing what they hold,
+/// so later writes (the audio thread recording) take no page fault. Safe
+/// while other threads read and write the block. Returns false where the
+/// system cannot (the pages then map on first write). Any thread but the
+/// audio thread: a system call that zeroes memory, about 0.1 ms per MiB.
+bool commitSampleBlockPages(const SampleBlock& block) noexcept;
 
 /// Gives a block from allocateSampleBlock back; a null block is ignored.
 /// Any thread but the audio thread: makes system calls. Never throws.

@@ -41,7 +41,7 @@ SampleBlock allocateSampleBlock(std::size_t bytes, bool prefault)
         void* p = std::aligned_alloc(smallAlignment, roundUp(bytes, smallAlignment));
         if (p == nullptr)
             throw std::bad_alloc();
-        return {p, bytes, false};
+        return {p, bytes, false, false};
     }
     if (bytes > SIZE_MAX - 2 * hugePage)
         throw std::bad_alloc();
@@ -71,7 +71,18 @@ SampleBlock allocateSampleBlock(std::size_t bytes, bool prefault)
     static_cast<void>(prefault);
     const bool mapped = false;
 #endif
-    return {data, bytes, mapped};
+    return {data, bytes, mapped, true};
+}
+
+bool commitSampleBlockPages(const SampleBlock& block) noexcept
+{
+#if defined(__linux__)
+    if (block.data == nullptr || block.bytes < largeSampleBlockBytes)
+        return block.data != nullptr; // heap blocks are written when allocated
+    return ::madvise(block.data, roundUp(block.bytes, hugePage), MADV_POPULATE_WRITE) == 0;
+#else
+    return false;
+#endif
 }
 
 void freeSampleBlock(const SampleBlock& block) noexcept

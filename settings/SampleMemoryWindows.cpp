@@ -21,7 +21,12 @@ SampleBlock allocateSampleBlock(std::size_t bytes, bool)
     void* p = ::_aligned_malloc(bytes, alignment);
     if (p == nullptr)
         throw std::bad_alloc();
-    return {p, bytes, false};
+    return {p, bytes, false, false};
+}
+
+bool commitSampleBlockPages(const SampleBlock&) noexcept
+{
+    return false;
 }
 
 void freeSampleBlock(const SampleBlock& block) noexcept
