@@ -140,6 +140,13 @@ void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
     hostSampleRate.store(sampleRate);
     loadMeasurer.reset(sampleRate, maximumExpectedSamplesPerBlock);
     setUpEngine(sampleRate, maximumExpectedSamplesPerBlock);
+    if (isNewEngineRate(sampleRate))
+    {
+        std::string why;
+        if (!changeEngineRate(sampleRate, why))
+            logLine("[VESK] sample rate change to " + juce::String(sampleRate, 1) +
+                    " Hz failed, loops keep the old rate: " + juce::String(why));
+    }
     runPendingFirstRunBootstrap();
     startGridRuntime();
     if (applyPendingControl(loops.voices()))
@@ -185,8 +192,9 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     followHostTransport();
 
-    const double hostRate = getSampleRate();
-    const double rate = hostRate > 0.0 ? hostRate : engineSampleRate;
+    // The engine runs at the host's rate (prepareToPlay): its rate is the
+    // block's, even where a wrapper never told the base class.
+    const double rate = configuredSampleRate;
     const double nowSeconds = now();
 
     pipeline.setControlUpdateActive(true);
@@ -380,8 +388,7 @@ void VeskProcessor::updateFooterWaveform()
         return;
     footerScratch.windowStartFraction = 0.0f;
     footerScratch.windowEndFraction = count == 1 ? 0.0f : 1.0f;
-    const double host = getSampleRate();
-    footerScratch.sampleRate = host > 0.0 ? host : engineSampleRate;
+    footerScratch.sampleRate = configuredSampleRate;
     const auto window = engine.getLoopWindow(voice);
     const auto status = engine.getVoiceStatus(voice);
     if (window.ok() && status.status == EngineStatus::ok && status.allocatedSeconds > 0.0)

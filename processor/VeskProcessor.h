@@ -70,7 +70,9 @@ class VeskProcessor final : public juce::AudioProcessor
 {
 public:
     static constexpr const char* pluginName = "VESK";
-    /// The engine's fixed configuration: one engine frame per host sample.
+    /// The engine's first rate, until the host prepares the processor at its
+    /// own (the engine then follows it); voices and the longest engine block
+    /// are fixed. One engine frame is one host sample.
     static constexpr double engineSampleRate = 48000.0;
     static constexpr std::uint32_t engineVoices = 16;
     static constexpr int engineBlockFrames = 1024;
@@ -125,6 +127,18 @@ public:
     // Engine and loops ------------------------------------------------------
 
     bool isEngineReady() const noexcept { return engineReady; }
+    /// Whether `rate` (Hz) differs from the rate the engine runs at, so that
+    /// preparing at it converts the loops. Message thread.
+    bool isNewEngineRate(double rate) const noexcept;
+    /// Runs the engine at `rate` from now on: every loop's audio is converted
+    /// to it once (on this thread and one helper), then the loops carry on
+    /// under the same handles with their windows and recorded ranges (same
+    /// length in seconds), settings, routes and transport; a take in progress
+    /// ends, record arms and the chain are cancelled. All or nothing: false
+    /// with `why` (and the loops untouched, still at the old rate) when the
+    /// memory for the converted audio is not there. prepareToPlay calls it;
+    /// message thread (never the audio thread), suspends audio.
+    bool changeEngineRate(double rate, std::string& why);
     double getConfiguredSampleRate() const noexcept { return configuredSampleRate; }
     /// The engine. Read-outs from any thread; voice operations per the
     /// engine's own thread rules.
@@ -328,6 +342,9 @@ private:
     {
         zeroed,
         overwrittenByCaller,
+        /// zeroed without writing where the system can: the caller writes
+        /// the frames that sound, the rest is committed in the background
+        zeroedCommittedLater,
     };
     /// Two buffers of `frames`, filled as `fill` says; null with the reason
     /// on failure. Allocates; never throws.

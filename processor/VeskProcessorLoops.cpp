@@ -161,6 +161,11 @@ std::unique_ptr<LoopEntry> VeskProcessor::allocateLoopEntry(std::uint64_t frames
             entry->audioLeft.assign(count, 0.0);
             entry->audioRight.assign(count, 0.0);
         }
+        else if (fill == LoopBufferFill::zeroedCommittedLater)
+        {
+            entry->audioLeft.assignSilence(count, LoopSamples::Mapping::onFirstWrite);
+            entry->audioRight.assignSilence(count, LoopSamples::Mapping::onFirstWrite);
+        }
         else
         {
             entry->audioLeft.resizeForOverwrite(count);
@@ -417,7 +422,7 @@ LoopOperationResult VeskProcessor::duplicateLoop(VoiceHandle source)
     if (const auto applied = appliedSettings(source))
         settings = withDefaultLfos(applied->settings);
 
-    const double host = getSampleRate() > 0.0 ? getSampleRate() : engineSampleRate;
+    const double host = hostOrDefaultRate();
     const VoiceStatus status = engine.getVoiceStatus(source);
     const bool statusKnown = status.status == EngineStatus::ok;
     double bufferRate = host;

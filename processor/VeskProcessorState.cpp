@@ -4,9 +4,11 @@
 #include "VeskProcessor.h"
 
 #include "ArchiveLoop.h"
+#include "BufferResampler.h"
 #include "ProcessorLog.h"
 #include "ScopedSuspend.h"
 #include "StateChunkCodec.h"
+#include "SoundingRanges.h"
 #include "SplitAcrossTwoThreads.h"
 #include "StateChunkSamples.h"
 #include "StateJson.h"
@@ -61,6 +63,9 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
         return false;
     std::vector<LoopDumpSource> sources;
     sources.reserve(loops.size());
+    // Only the frames that sound are stored: everything outside the engine's
+    // touched range is silence, and inside it silent stretches are skipped.
+    std::vector<std::vector<FrameRange>> stored(loops.size());
     for (std::size_t i = 0; i < loops.size(); ++i)
     {
         const LoopEntry& entry = loops[i];
@@ -69,7 +74,8 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
             return false;
         const auto window = engine.getLoopWindow(entry.voice);
         const VoiceStatus status = engine.getVoiceStatus(entry.voice);
-        if (!window.ok() || status.status != EngineStatus::ok)
+        const auto buffer = engine.getBufferEntry(entry.voice);
+        if (!window.ok() || status.status != EngineStatus::ok || !buffer.ok())
             return false;
 
         LoopDumpHeader h;
@@ -87,7 +93,9 @@ bool VeskProcessor::encodeState(juce::MemoryBlock& destination)
             framesAt(window.value.endSeconds, rate, h.loopStartFrame + 1, h.recordedEndFrame);
         h.loopNumber = entry.loopNumber;
         h.playing = status.playing != 0 ? 1 : 0;
-        sources.push_back({h, entry.audioLeft.data(), entry.audioRight.data()});
+        stored[i] = findSoundingRanges(entry.audioLeft.data(), entry.audioRight.data(), frames,
+                                       buffer.value.touchedStart, buffer.value.touchedEnd);
+        sources.push_back({h, entry.audioLeft.data(), entry.audioRight.data(), stored[i]});
     }
 
     const auto size = encodedStateChunkSize(stateText, patternText, sources);
@@ -236,8 +244,16 @@ bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
         bool playing = false;
     };
     std::vector<PreparedLoop> prepared;
-    // Each dump's buffers, allocated and filled, or why they could not be.
-    std::vector<std::unique_ptr<LoopEntry>> filled;
+    // Each dump's buffers at the rate the loops will play at, allocated and
+    // filled, or why they could not be.
+    struct FilledDump
+    {
+        std::unique_ptr<LoopEntry> entry;
+        double ratio = 1.0; ///< frames at the playing rate per frame of the dump
+        std::size_t touchedStart = 0;
+        std::size_t touchedEnd = 0;
+    };
+    std::vector<FilledDump> filled;
     std::vector<std::string> fillReasons;
     std::vector<char> fillFailed;
     try
@@ -252,6 +268,33 @@ bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
         why = "buffer-allocation-bad_alloc";
         return false;
     }
+
+    // The rate the loops will play at: the host's once it has prepared us;
+    // before that, the rate a version 4 session was saved at, which the
+    // engine takes on (the host's prepare then converts nothing when it
+    // plays at that rate). Versions 2 and 3 recorded one frame per host
+    // sample whatever rate they name, and keep doing so.
+    double playRate = configuredSampleRate;
+    if (chunk.version >= 4 && !chunk.loops.empty() && !(hostSampleRate.load() > 0.0))
+        playRate = static_cast<double>(std::max<std::int64_t>(1, chunk.loops.front().header.sampleRate));
+    const auto dumpRate = [&](const LoopDumpHeader& h)
+    { return chunk.version >= 4 ? static_cast<double>(std::max<std::int64_t>(1, h.sampleRate)) : playRate; };
+
+    // A version 4 dump names its allocation without storing it: a few bytes
+    // can ask for gigabytes. No session larger than loop creation allows
+    // (the allocations of a session that a chunk can hold) is restored.
+    {
+        std::uint64_t totalFrames = 0;
+        for (const LoopDumpView& dump : chunk.loops)
+            totalFrames += static_cast<std::uint64_t>(
+                std::max(0.0, std::round(static_cast<double>(dump.header.frameCount) * playRate /
+                                         dumpRate(dump.header))));
+        if (!framesFitChunk(totalFrames, chunk.loops.size()))
+        {
+            why = "session-too-large frames=" + std::to_string(totalFrames);
+            return false;
+        }
+    }
     constexpr std::uint64_t largestLoopFrames = std::numeric_limits<std::uint32_t>::max();
     // Filling fresh buffers is most of a restore (the system zeroes each
     // page on its first write, then the samples go in); the dumps are
@@ -263,13 +306,24 @@ bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
             try
             {
                 const LoopDumpView& dump = chunk.loops[index];
-                if (dump.header.frameCount <= 0 || dump.samples == nullptr)
+                if (dump.header.frameCount <= 0)
                     return true;
-                const auto frames = static_cast<std::uint64_t>(dump.header.frameCount);
+                const double rate = dumpRate(dump.header);
+                const bool convert = std::abs(rate - playRate) > 0.01;
+                FilledDump& out = filled[index];
+                out.ratio = convert ? playRate / rate : 1.0;
+                const double scaled =
+                    std::round(static_cast<double>(dump.header.frameCount) * out.ratio);
+                const auto frames = static_cast<std::uint64_t>(std::max(1.0, scaled));
+                // A dump stored whole overwrites every frame; one stored in
+                // ranges starts from silence that costs nothing to write.
+                const bool whole = !convert && dump.ranges.size() == 1 && dump.ranges[0].start == 0 &&
+                                   static_cast<std::uint64_t>(dump.ranges[0].count) == frames;
                 std::string reason;
                 auto entry = frames <= largestLoopFrames
                                  ? allocateLoopEntry(frames, reason,
-                                                     LoopBufferFill::overwrittenByCaller)
+                                                     whole ? LoopBufferFill::overwrittenByCaller
+                                                           : LoopBufferFill::zeroedCommittedLater)
                                  : nullptr;
                 if (entry == nullptr)
                 {
@@ -277,9 +331,39 @@ bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
                     fillFailed[index] = 1;
                     return false;
                 }
-                convertDumpSamples(dump.samples, static_cast<std::size_t>(frames),
-                                   entry->audioLeft.data(), entry->audioRight.data());
-                filled[index] = std::move(entry);
+                out.touchedStart = frames;
+                out.touchedEnd = 0;
+                std::optional<BufferResampler> resampler;
+                if (convert)
+                    resampler.emplace(rate, playRate);
+                std::vector<double> sourceLeft, sourceRight;
+                for (const StoredRangeView& range : dump.ranges)
+                {
+                    const auto start = static_cast<std::size_t>(range.start);
+                    const auto count = static_cast<std::size_t>(range.count);
+                    if (!resampler)
+                    {
+                        convertDumpSamples(range.samples, count, entry->audioLeft.data() + start,
+                                           entry->audioRight.data() + start);
+                        out.touchedStart = std::min(out.touchedStart, start);
+                        out.touchedEnd = std::max(out.touchedEnd, start + count);
+                        continue;
+                    }
+                    // Saved at another rate: the range is converted once.
+                    sourceLeft.resize(count);
+                    sourceRight.resize(count);
+                    convertDumpSamples(range.samples, count, sourceLeft.data(), sourceRight.data());
+                    const auto span = resampler->outputSpanOf(start, start + count, frames);
+                    resampler->process(sourceLeft.data(), sourceRight.data(), start, count,
+                                       entry->audioLeft.data(), entry->audioRight.data(), span.first,
+                                       span.end);
+                    if (span.first < span.end)
+                    {
+                        out.touchedStart = std::min(out.touchedStart, span.first);
+                        out.touchedEnd = std::max(out.touchedEnd, span.end);
+                    }
+                }
+                out.entry = std::move(entry);
                 return true;
             }
             catch (...)
@@ -308,30 +392,48 @@ bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
     }
     for (std::size_t index = 0; index < chunk.loops.size(); ++index)
     {
-        if (filled[index] == nullptr)
+        FilledDump& dump = filled[index];
+        if (dump.entry == nullptr)
             continue;
         const LoopDumpHeader& h = chunk.loops[index].header;
-        const auto frames = static_cast<std::uint64_t>(h.frameCount);
-        auto entry = std::move(filled[index]);
+        const auto frames = static_cast<std::int64_t>(
+            std::min(dump.entry->audioLeft.size(), dump.entry->audioRight.size()));
+        const auto scaled = [&](std::int64_t frame)
+        {
+            return dump.ratio == 1.0
+                       ? frame
+                       : static_cast<std::int64_t>(std::llround(static_cast<double>(frame) * dump.ratio));
+        };
 
         // Sanitise the positions so the engine sees a consistent dump.
         const DumpPositions positions =
-            sanitiseDumpPositions(h.frameCount, h.loopStartFrame, h.loopEndFrame,
-                                  h.recordedStartFrame, h.recordedEndFrame);
+            sanitiseDumpPositions(frames, scaled(h.loopStartFrame), scaled(h.loopEndFrame),
+                                  scaled(h.recordedStartFrame), scaled(h.recordedEndFrame));
         PreparedLoop loop;
         loop.positions.frames = static_cast<std::uint32_t>(frames);
         loop.positions.loopStartFrame = positions.loopStartFrame;
         loop.positions.loopEndFrame = positions.loopEndFrame;
         loop.positions.recordedStartFrame = positions.recordedStartFrame;
         loop.positions.recordedEndFrame = positions.recordedEndFrame;
-        auto sanitisedRate = [](std::int64_t hz)
-        { return static_cast<std::uint32_t>(hz < 2 ? 1 : hz); };
-        loop.positions.sampleRateHz = sanitisedRate(h.sampleRate);
-        loop.positions.sourceSampleRateHz = sanitisedRate(h.sourceSampleRate);
+        // The engine plays the material at source rate / engine rate: keep
+        // the material's rate relative to the dump's own.
+        const double sourceRatio =
+            static_cast<double>(std::max<std::int64_t>(1, h.sourceSampleRate)) /
+            static_cast<double>(std::max<std::int64_t>(1, h.sampleRate));
+        loop.positions.sampleRateHz = static_cast<std::uint32_t>(std::max(1.0, std::round(playRate)));
+        loop.positions.sourceSampleRateHz =
+            static_cast<std::uint32_t>(std::clamp(std::round(playRate * sourceRatio), 1.0, 2147483647.0));
+        // Sound lies only where the ranges were put (the decoder checked them).
+        loop.positions.touchedKnown = true;
+        if (dump.touchedStart < dump.touchedEnd)
+        {
+            loop.positions.touchedStartFrame = static_cast<std::uint32_t>(dump.touchedStart);
+            loop.positions.touchedEndFrame = static_cast<std::uint32_t>(dump.touchedEnd);
+        }
         if (h.loopNumber >= 1 && h.loopNumber <= LoopList::maxLoops)
             loop.wantedNumber = static_cast<int>(h.loopNumber);
         loop.playing = h.playing == 1;
-        loop.entry = std::move(entry);
+        loop.entry = std::move(dump.entry);
         prepared.push_back(std::move(loop));
     }
 
@@ -345,6 +447,16 @@ bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
     {
         ScopedSuspend suspend(*this);
         previous = removeAllLoopsSuspended();
+        if (std::abs(playRate - configuredSampleRate) > 0.01)
+        {
+            // Not prepared yet: the engine takes on the session's rate while
+            // it holds no loop, so nothing is converted twice.
+            if (engine.changeSampleRate(playRate, {}) == EngineStatus::ok)
+            {
+                configuredSampleRate = playRate;
+                applyGlobalSettingsToEngine(getGlobals());
+            }
+        }
         std::vector<std::pair<VoiceHandle, bool>> restored;
         restored.reserve(prepared.size());
         for (PreparedLoop& loop : prepared)

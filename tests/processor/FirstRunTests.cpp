@@ -54,7 +54,7 @@ TEST(FirstRun, FluteLoadsOnceAndAFalseOrMissingMarkerLoadsItAgain)
     VeskProcessor later;
     later.prepareToPlay(44100.0, 512);
     EXPECT_TRUE(log.contains("[VESK] First-run embedded flute import skipped (already completed)."));
-    EXPECT_EQ(later.getLoops()[0].audioLeft.size(), 80u * 48000u) << "loop 1 starts empty";
+    EXPECT_EQ(later.getLoops()[0].audioLeft.size(), 80u * 44100u) << "loop 1 starts empty";
 }
 
 // A host's plug-in scan creates an instance and never prepares it; a host

@@ -55,11 +55,11 @@ TEST(ProcessorStartUp, EngineAndLoopOneAreReady)
     ProcessorHarness h(44100.0, 512);
     VeskProcessor& p = *h;
     EXPECT_TRUE(p.isEngineReady());
-    EXPECT_EQ(p.getConfiguredSampleRate(), 48000.0) << "one engine frame per host sample, whatever the host";
+    EXPECT_EQ(p.getConfiguredSampleRate(), 44100.0) << "the engine runs at the host's rate";
     EXPECT_EQ(p.getEngine().getMaxBlockFrames(), 1024u);
     ASSERT_EQ(p.getLoops().size(), 1u);
     EXPECT_EQ(p.getLoops()[0].loopNumber, 1);
-    EXPECT_EQ(p.getLoops()[0].audioLeft.size(), 80u * 48000u);
+    EXPECT_EQ(p.getLoops()[0].audioLeft.size(), 80u * 44100u) << "80 s at the host's rate";
     EXPECT_EQ(p.getLoops()[0].midiChannelMode, 1) << "the first loop listens to every channel";
     const auto w = windowOf(p, h.loop(0));
     EXPECT_DOUBLE_EQ(w.startSeconds, 10.0);
@@ -99,13 +99,14 @@ class RecordingAtHostRate : public ::testing::TestWithParam<std::pair<double, in
 
 TEST_P(RecordingAtHostRate, RecordedSineComesBackAtTheExpectedLevel)
 {
-    ProcessorHarness h(GetParam().first, GetParam().second);
+    const double rate = GetParam().first;
+    ProcessorHarness h(rate, GetParam().second);
     VeskProcessor& p = *h;
     const VoiceHandle loop = h.loop(0);
     ASSERT_TRUE(p.toggleLoopRecord(loop));
-    h.play(48000, [](long long f) { return sine(f); });
+    h.play(static_cast<int>(rate), [rate](long long f) { return sine(f, 1000.0, 0.5, rate); });
     ASSERT_TRUE(p.toggleLoopRecord(loop));
-    h.idle(9600); // post-roll and ramp-out
+    h.idle(static_cast<int>(0.2 * rate)); // post-roll and ramp-out
 
     // The first pass never wrapped: the window was trimmed to about 1 s.
     const auto w = windowOf(p, loop);
@@ -113,7 +114,7 @@ TEST_P(RecordingAtHostRate, RecordedSineComesBackAtTheExpectedLevel)
 
     // Playback of silence in: only the loop sounds. Input -6 dB, loop at 0 dB
     // panned centre (constant power), wet -6 dB.
-    const auto [left, right] = h.play(96000, nullptr);
+    const auto [left, right] = h.play(static_cast<int>(2 * rate), nullptr);
     const double minus6dB = std::pow(10.0, -6.0 / 20.0);
     const double expected = 0.5 / std::sqrt(2.0) * minus6dB * std::sqrt(0.5) * minus6dB;
     const double measured = rms(left, 0, left.size());
@@ -122,8 +123,8 @@ TEST_P(RecordingAtHostRate, RecordedSineComesBackAtTheExpectedLevel)
     EXPECT_NEAR(rms(right, 0, right.size()), measured, measured * 0.01);
 }
 
-// The engine runs at 48 kHz whatever the host says: one engine frame per host
-// sample, so the loop is one second of engine frames at every host rate.
+// The engine runs at the host's rate: a second of input is a second of loop
+// at every rate and block size.
 INSTANTIATE_TEST_SUITE_P(HostRates, RecordingAtHostRate,
                          ::testing::Values(std::pair{48000.0, 1024}, std::pair{44100.0, 512},
                                            std::pair{48000.0, 2048}));

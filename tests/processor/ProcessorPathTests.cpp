@@ -148,7 +148,10 @@ TEST(SaveLimit, ALoopThatCouldNeverBeSavedIsRefusedAndTheRestStillSaves)
     ASSERT_EQ(h->getLoops().size(), 1u);
     juce::MemoryBlock chunk;
     h->getStateInformation(chunk);
-    EXPECT_GT(chunk.getSize(), 80u * 48000u * 8u) << "the session that exists is saved";
+    const auto saved = viewStateChunk({static_cast<const std::uint8_t*>(chunk.getData()), chunk.getSize()});
+    ASSERT_TRUE(saved.has_value()) << "the session that exists is saved";
+    ASSERT_EQ(saved->loops.size(), 1u);
+    EXPECT_EQ(saved->loops[0].header.frameCount, 80 * 48000) << "with its whole allocation";
 }
 
 } // namespace
