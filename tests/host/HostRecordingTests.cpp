@@ -4,11 +4,8 @@
 // 1 kHz sine into the input for 2 s, a script stops the take and sends the
 // head back to its start, and the loop plays the sine at the level the gain
 // stages give.
+#include "HostRuntimeScripts.h"
 #include "PluginHost.h"
-
-#include "HttpTestClient.h"
-#include "SegmentRun.h"
-#include "WsTestClient.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -25,24 +22,9 @@ namespace vesk::hosttest
 namespace
 {
 
-/// The runtime searches this many ports from the configured one.
-constexpr int portsTried = 10;
-
 constexpr double sineHz = 1000.0;
 constexpr double sineAmplitude = 0.2;
 constexpr double recordSeconds = 2.0;
-
-/// Runs `code` in the plug-in's runtime, serving the plug-in's
-/// message-thread work meanwhile (the host's run loop drives the plug-in's
-/// messages once its window exists).
-test::SegmentRun runScript(test::WsTestClient& client, const std::string& code)
-{
-    test::SegmentRun run = test::runSegment(
-        client, code, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(2); });
-    if (!run.finished)
-        ADD_FAILURE() << "the script did not finish: " << code;
-    return run;
-}
 
 double rms(const float* samples, int count)
 {
@@ -74,9 +56,8 @@ class HostRecording : public ::testing::TestWithParam<std::pair<double, int>>
 TEST_P(HostRecording, LoopOneRecordsTheHostInputAndPlaysItBack)
 {
     const auto [rate, blockSize] = GetParam();
-    const int basePort = test::pickFreePort();
-    ASSERT_GT(basePort, 0);
-    ::setenv("VESK_TAMU_RUNTIME_PORT", std::to_string(basePort).c_str(), 1);
+    const RuntimePort port;
+    ASSERT_GT(port.base, 0);
 
     auto plugin = loadBuiltPlugin(rate, blockSize);
     ASSERT_NE(plugin, nullptr);
@@ -86,10 +67,7 @@ TEST_P(HostRecording, LoopOneRecordsTheHostInputAndPlaysItBack)
     ASSERT_NE(editor, nullptr) << "the plug-in has a window";
 
     test::WsTestClient client;
-    bool connected = false;
-    for (int port = basePort; port < basePort + portsTried && !connected; ++port)
-        connected = client.connect(port, {}, std::chrono::milliseconds(2000));
-    ASSERT_TRUE(connected) << "the runtime listens near port " << basePort;
+    ASSERT_TRUE(port.connect(client)) << "the runtime listens near port " << port.base;
 
     const auto listed = runScript(client, "local ids = o.list() print(#ids, ids[1])");
     ASSERT_TRUE(listed.succeeded()) << listed.transcript();
@@ -150,7 +128,6 @@ TEST_P(HostRecording, LoopOneRecordsTheHostInputAndPlaysItBack)
 
     editor.reset();
     plugin->releaseResources();
-    ::unsetenv("VESK_TAMU_RUNTIME_PORT");
 }
 
 INSTANTIATE_TEST_SUITE_P(HostBlockSizes, HostRecording,
