@@ -249,7 +249,8 @@ SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce
 
         const EngineStatus exported =
             processor.getEngine().exportSnapshot(voice, wavFile.getFullPathName().toStdString(),
-                                                 jsonFile.getFullPathName().toStdString());
+                                                 jsonFile.getFullPathName().toStdString(),
+                                                 LoopEngine::SnapshotExtent::soundingFrames);
         if (exported != EngineStatus::ok)
         {
             result.error = "Failed to export loop snapshot (status code " +

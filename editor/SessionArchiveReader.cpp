@@ -2,6 +2,7 @@
 
 #include "ArchiveEntryBytes.h"
 #include "ArchiveWavDecoder.h"
+#include "FrameRange.h"
 #include "SettingsChoices.h"
 #include "SettingsJson.h"
 #include "SettingsKeys.h"
@@ -32,6 +33,12 @@ struct PendingLoop
     ArchiveLoop loop;     ///< everything but the samples and positions
     juce::String wavPath; ///< checked to stay inside the archive
     std::uint32_t loopStart = 0, loopEnd = 0, recordedStart = 0, recordedEnd = 0;
+    /// Set when the WAV holds only the frames that sound: the loop's whole
+    /// buffer length, and the buffer ranges the WAV's frames go to, one
+    /// after the other (the positions are buffer frames). Unset: the WAV is
+    /// the whole buffer.
+    std::optional<std::uint32_t> allocationFrames;
+    std::vector<FrameRange> audioRanges;
     juce::var ui; ///< the loop's "ui" object, or void
 };
 
@@ -113,6 +120,31 @@ private:
     }
 
     /// An unsigned 32-bit integer: a number without fraction in 0..2^32-1.
+    /// "audioRanges": [[start, frames], ...], ascending, apart, each at
+    /// least one frame, inside the allocation. False for anything else.
+    static bool readAudioRanges(const juce::var& value, std::uint32_t allocation,
+                                std::vector<FrameRange>& ranges)
+    {
+        const juce::Array<juce::var>* items = value.getArray();
+        if (items == nullptr || items->isEmpty())
+            return false;
+        std::int64_t end = 0;
+        for (const juce::var& item : *items)
+        {
+            const juce::Array<juce::var>* pair = item.getArray();
+            if (pair == nullptr || pair->size() != 2)
+                return false;
+            const auto start = asUint32((*pair)[0]);
+            const auto count = asUint32((*pair)[1]);
+            if (!start || !count || *count == 0 || *start < end ||
+                std::int64_t{*start} + *count > allocation)
+                return false;
+            ranges.push_back({*start, *count});
+            end = std::int64_t{*start} + *count;
+        }
+        return true;
+    }
+
     static std::optional<std::uint32_t> asUint32(const juce::var& value)
     {
         if (value.isInt() || value.isInt64())
@@ -261,6 +293,23 @@ private:
         // of the running session is touched.
         if (*sampleRate == 0)
             return fail(index, "]: engine rejected dump");
+        std::optional<std::uint32_t> allocation;
+        std::vector<FrameRange> audioRanges;
+        if (engine.getDynamicObject()->hasProperty("allocationFrames"))
+        {
+            allocation = asUint32(engine.getProperty("allocationFrames", {}));
+            if (!allocation || *allocation == 0 ||
+                !readAudioRanges(engine.getProperty("audioRanges", {}), *allocation, audioRanges))
+                return fail(index, "]: invalid engine metadata fields");
+            // A few bytes of JSON can name gigabytes of silence: the
+            // allocations count against the archive's limit like audio.
+            allocatedBytes += std::uint64_t{*allocation} * 2 * sizeof(float);
+            if (allocatedBytes > limits.maxTotalBytes)
+            {
+                fatal(archiveTooLargeText);
+                return;
+            }
+        }
 
         PendingLoop entry;
         entry.loop.manifestIndex = index;
@@ -271,6 +320,8 @@ private:
         entry.loopEnd = *loopEnd;
         entry.recordedStart = *recordedStart;
         entry.recordedEnd = *recordedEnd;
+        entry.allocationFrames = allocation;
+        entry.audioRanges = std::move(audioRanges);
 
         const juce::var& ui = loopJson.getProperty("ui", {});
         ArchiveLoop& loop = entry.loop;
@@ -394,6 +445,12 @@ private:
                 continue;
             }
             ArchiveLoop& loop = entry.loop;
+            if (entry.allocationFrames)
+                if (const char* error = placeInAllocation(entry))
+                {
+                    fail(index, error);
+                    continue;
+                }
             loop.positions =
                 sanitiseDumpPositions(static_cast<std::int64_t>(loop.left.size()), entry.loopStart,
                                       entry.loopEnd, entry.recordedStart, entry.recordedEnd);
@@ -403,9 +460,49 @@ private:
         pending.clear();
     }
 
+    /// Puts a WAV that holds only the sounding frames at its place in a
+    /// silent buffer of the loop's allocation; the error's text (after
+    /// "loop[i") when it does not fit or the memory is not there, else null.
+    static const char* placeInAllocation(PendingLoop& entry)
+    {
+        ArchiveLoop& loop = entry.loop;
+        const std::size_t frames = std::min(loop.left.size(), loop.right.size());
+        const std::size_t allocation = *entry.allocationFrames;
+        std::size_t stored = 0;
+        for (const FrameRange& range : entry.audioRanges)
+            stored += static_cast<std::size_t>(range.count);
+        if (stored != frames)
+            return "]: wav length out of range";
+        LoopSamples left, right;
+        try
+        {
+            left.assignSilence(allocation, LoopSamples::Mapping::onFirstWrite);
+            right.assignSilence(allocation, LoopSamples::Mapping::onFirstWrite);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return "]: failed to allocate loop";
+        }
+        std::size_t from = 0;
+        for (const FrameRange& range : entry.audioRanges)
+        {
+            const auto count = static_cast<std::ptrdiff_t>(range.count);
+            const auto at = static_cast<std::ptrdiff_t>(from);
+            std::copy(loop.left.begin() + at, loop.left.begin() + at + count,
+                      left.begin() + range.start);
+            std::copy(loop.right.begin() + at, loop.right.begin() + at + count,
+                      right.begin() + range.start);
+            from += static_cast<std::size_t>(range.count);
+        }
+        loop.left = std::move(left);
+        loop.right = std::move(right);
+        return nullptr;
+    }
+
     juce::ZipFile& zip;
     const ArchiveLimits& limits;
     const bool decodeInParallel;
+    std::uint64_t allocatedBytes = 0; ///< of the allocations named so far
     juce::var manifest;
     std::vector<PendingLoop> pending; ///< loops whose JSON passed, in manifest order
     SessionArchiveContents result;

@@ -301,13 +301,23 @@ public:
     /// start. "null_pointer" for a null buffer, "invalid_argument" for
     /// inconsistent positions or rates. Structural (see above).
     EngineStatus restoreDump(VoiceHandle handle, const LoopDump& dump) noexcept;
-    /// Writes the whole buffer as a 32-bit float stereo WAV and the window,
-    /// recorded range and rates as JSON (see LoopSnapshotWriter.h for the
-    /// statuses). "invalid_state" when the buffer table entry is not
-    /// consistent. Any thread but the audio thread; allocates and writes
-    /// files while the audio thread may keep writing the buffer.
+    /// How much of the buffer a snapshot's audio file holds: all of it, or
+    /// the frames from the first that sounds to the last (the metadata then
+    /// names where they start and the allocation; see LoopSnapshotWriter.h).
+    enum class SnapshotExtent
+    {
+        wholeBuffer,
+        soundingFrames,
+    };
+    /// Writes the buffer (or its sounding frames) as a 32-bit float stereo
+    /// WAV and the window, recorded range and rates as JSON (see
+    /// LoopSnapshotWriter.h for the statuses). "invalid_state" when the
+    /// buffer table entry is not consistent. Any thread but the audio
+    /// thread; allocates and writes files while the audio thread may keep
+    /// writing the buffer.
     EngineStatus exportSnapshot(VoiceHandle handle, const std::string& audioPath,
-                                const std::string& metadataPath) const;
+                                const std::string& metadataPath,
+                                SnapshotExtent extent = SnapshotExtent::wholeBuffer) const;
     /// Erases the loop's audio: zeroes the whole buffer, drops the recorded
     /// region, makes the written range the window, zeroes the wrap count and
     /// clears the seam and the notes. Flags, heads and window stay. Any

@@ -5,9 +5,11 @@
 
 #include "EngineMath.h"
 #include "LoopSnapshotWriter.h"
+#include "SoundingRanges.h"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstring>
 
 namespace vesk
@@ -341,7 +343,8 @@ EngineStatus LoopEngine::restoreDump(VoiceHandle handle, const LoopDump& dump) n
 }
 
 EngineStatus LoopEngine::exportSnapshot(VoiceHandle handle, const std::string& audioPath,
-                                        const std::string& metadataPath) const
+                                        const std::string& metadataPath,
+                                        SnapshotExtent extent) const
 {
     const EngineStatus status = checkHandle(handle);
     if (status != EngineStatus::ok)
@@ -358,6 +361,25 @@ EngineStatus LoopEngine::exportSnapshot(VoiceHandle handle, const std::string& a
     snapshot.left = entry.left;
     snapshot.right = entry.right;
     snapshot.frames = entry.capacity;
+    std::vector<FrameRange> ranges;
+    if (extent == SnapshotExtent::soundingFrames && entry.left != nullptr && entry.right != nullptr)
+    {
+        // The frames that sound; a silent loop keeps one frame of its
+        // window, as an audio file needs one.
+        try
+        {
+            ranges = findSoundingRanges(entry.left, entry.right, entry.capacity,
+                                        entry.touchedStart, entry.touchedEnd);
+            if (ranges.empty())
+                ranges.push_back({entry.windowStart, 1});
+        }
+        catch (const std::bad_alloc&)
+        {
+            return EngineStatus::invalidState;
+        }
+        snapshot.trimmed = true;
+        snapshot.ranges = ranges;
+    }
     snapshot.loopStartFrame = entry.windowStart;
     snapshot.loopEndFrame = entry.windowEnd;
     snapshot.recordedStartFrame = entry.recordedStart;

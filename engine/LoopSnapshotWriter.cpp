@@ -50,11 +50,39 @@ void storeFloat(unsigned char* at, double sample) noexcept
     at[3] = static_cast<unsigned char>(bits >> 24);
 }
 
+/// Frames in the audio file: the whole buffer, or the stored ranges.
+std::uint64_t fileFrames(const LoopSnapshot& snapshot) noexcept
+{
+    if (!snapshot.trimmed)
+        return snapshot.frames;
+    std::uint64_t total = 0;
+    for (const FrameRange& range : snapshot.ranges)
+        total += static_cast<std::uint64_t>(range.count);
+    return total;
+}
+
+/// Whether a trimmed snapshot's ranges ascend, stay apart and lie inside the
+/// buffer, with at least one frame to write.
+bool rangesAreValid(const LoopSnapshot& snapshot) noexcept
+{
+    if (!snapshot.trimmed)
+        return true;
+    std::int64_t end = 0;
+    for (const FrameRange& range : snapshot.ranges)
+    {
+        if (range.start < end || range.count < 1 || range.start + range.count > snapshot.frames)
+            return false;
+        end = range.start + range.count;
+    }
+    return !snapshot.ranges.empty();
+}
+
 // Header and samples of the whole file, little-endian.
 std::vector<unsigned char> wavBytes(const LoopSnapshot& snapshot)
 {
     const std::uint32_t rate = static_cast<std::uint32_t>(std::llround(snapshot.sampleRate));
-    const std::uint32_t dataBytes = snapshot.frames * loopWavFrameBytes;
+    const auto frames = static_cast<std::uint32_t>(fileFrames(snapshot));
+    const std::uint32_t dataBytes = frames * loopWavFrameBytes;
     std::vector<unsigned char> bytes;
     bytes.reserve(std::size_t(loopWavHeaderBytes) + dataBytes);
     putTag(bytes, "RIFF");
@@ -72,10 +100,16 @@ std::vector<unsigned char> wavBytes(const LoopSnapshot& snapshot)
     putU32(bytes, dataBytes);
     bytes.resize(std::size_t(loopWavHeaderBytes) + dataBytes);
     unsigned char* at = bytes.data() + loopWavHeaderBytes;
-    for (std::uint32_t i = 0; i < snapshot.frames; ++i, at += loopWavFrameBytes)
+    const FrameRange whole{0, snapshot.frames};
+    const std::span<const FrameRange> pieces = snapshot.trimmed ? snapshot.ranges : std::span(&whole, 1);
+    for (const FrameRange& range : pieces)
     {
-        storeFloat(at, snapshot.left[i]);
-        storeFloat(at + 4, snapshot.right[i]);
+        const auto end = static_cast<std::size_t>(range.start + range.count);
+        for (auto i = static_cast<std::size_t>(range.start); i < end; ++i, at += loopWavFrameBytes)
+        {
+            storeFloat(at, snapshot.left[i]);
+            storeFloat(at + 4, snapshot.right[i]);
+        }
     }
     return bytes;
 }
@@ -174,6 +208,14 @@ std::string loopSnapshotMetadata(const LoopSnapshot& s)
         s.recordedEndFrame > s.loopEndFrame ? s.recordedEndFrame - s.loopEndFrame : 0u;
     j["sampleRateHz"] = std::llround(rate);
     j["sourceSampleRateHz"] = std::llround(rate * s.rateRatio);
+    if (s.trimmed)
+    {
+        j["allocationFrames"] = s.frames;
+        nlohmann::json ranges = nlohmann::json::array();
+        for (const FrameRange& range : s.ranges)
+            ranges.push_back({range.start, range.count});
+        j["audioRanges"] = std::move(ranges);
+    }
     return j.dump(2) + "\n";
 }
 
@@ -184,7 +226,9 @@ EngineStatus writeLoopSnapshot(const LoopSnapshot& snapshot, const std::string& 
         return EngineStatus::invalidArgument;
     if (snapshot.left == nullptr || snapshot.right == nullptr)
         return EngineStatus::nullPointer;
-    if (!loopWavFits(snapshot.frames))
+    if (!rangesAreValid(snapshot))
+        return EngineStatus::invalidArgument;
+    if (!loopWavFits(fileFrames(snapshot)))
         return EngineStatus::capacityExceeded;
     try
     {

@@ -9,8 +9,10 @@
 #pragma once
 
 #include "EngineStatus.h"
+#include "FrameRange.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace vesk
@@ -23,6 +25,14 @@ struct LoopSnapshot
     const double* left = nullptr;
     const double* right = nullptr;
     std::uint32_t frames = 0; ///< the whole buffer (the voice's capacity)
+    /// With `trimmed`: the audio file holds only these ranges of the buffer,
+    /// one after the other (ascending, disjoint, inside `frames`, at least
+    /// one), and the metadata names them ("audioRanges": [[start, frames],
+    /// ...]) and the buffer's length ("allocationFrames"); the positions stay
+    /// buffer frames and every frame outside the ranges is silence. Without
+    /// it the file is the whole buffer.
+    bool trimmed = false;
+    std::span<const FrameRange> ranges;
     std::uint32_t loopStartFrame = 0;
     std::uint32_t loopEndFrame = 0;
     std::uint32_t recordedStartFrame = 0;

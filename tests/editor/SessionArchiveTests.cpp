@@ -218,6 +218,98 @@ struct SessionUnderTest
     }
 };
 
+// A 2 s take in an 80 s loop: the WAV holds the frames that sound, the
+// loop's JSON names the allocation and where the WAV starts, and loading
+// gives back the whole loop sample for sample. An allocation the WAV does
+// not fit in, or one past the archive's limit, is refused.
+TEST(SessionArchive, WavEntriesHoldOnlyTheFramesThatSound)
+{
+    ProcessorHarness a;
+    const VoiceHandle loop = a.loop(0);
+    ASSERT_TRUE(a->toggleLoopRecord(loop));
+    a.play(2 * 48000, [](long long f) { return static_cast<float>(0.3 * std::sin(0.05 * f)); });
+    ASSERT_TRUE(a->toggleLoopRecord(loop));
+    a.idle(48000);
+    SessionArchiveSaveRequest request;
+    const auto saved = saveSessionArchive(*a, a.folder.root.getChildFile("take.zip"), request);
+    ASSERT_TRUE(saved.ok) << saved.error;
+
+    juce::ZipFile zip(saved.archive);
+    const auto* wav = zip.getEntry("loops/000.wav");
+    ASSERT_NE(wav, nullptr);
+    EXPECT_LT(wav->uncompressedSize, 3 * 48000 * 8) << "the take and its post-roll, not 80 s";
+    EXPECT_GT(wav->uncompressedSize, 2 * 48000 * 8 - 4096 * 8);
+    std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(zip.getIndexOfFileName("loops/000.json")));
+    const juce::var engine = juce::JSON::parse(in->readEntireStreamAsString())["engine"];
+    EXPECT_EQ(static_cast<int>(engine["allocationFrames"]), 80 * 48000);
+    const juce::var ranges = engine["audioRanges"];
+    ASSERT_TRUE(ranges.isArray());
+    ASSERT_GE(ranges.size(), 1);
+    EXPECT_EQ(static_cast<int>(ranges[0][0]), 10 * 48000) << "the take starts at the window";
+
+    ProcessorHarness b;
+    const auto loaded = loadSessionArchive(*b, saved.archive);
+    ASSERT_TRUE(loaded.ok) << loaded.fatalError;
+    ASSERT_EQ(b->getLoops().size(), 1u);
+    const LoopEntry& original = a->getLoops()[0];
+    const LoopEntry& back = b->getLoops()[0];
+    ASSERT_EQ(back.audioLeft.size(), original.audioLeft.size()) << "the whole allocation";
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < back.audioLeft.size(); ++i)
+        differing += static_cast<float>(original.audioLeft[i]) != back.audioLeft[i] ||
+                             static_cast<float>(original.audioRight[i]) != back.audioRight[i]
+                         ? 1
+                         : 0;
+    EXPECT_EQ(differing, 0u);
+    const auto wa = a->getEngine().getLoopWindow(a.loop(0)).value;
+    const auto wb = b->getEngine().getLoopWindow(b.loop(0)).value;
+    EXPECT_DOUBLE_EQ(wa.startSeconds, wb.startSeconds);
+    EXPECT_DOUBLE_EQ(wa.endSeconds, wb.endSeconds);
+
+    // Broken allocations: the loop is refused, the archive's limit holds.
+    const auto tone = test::floatWav(4800, 2, [](int c, int i) { return 0.001f * static_cast<float>(i % 100 + c); });
+    const auto archiveWith = [&](const std::string& allocation)
+    {
+        const std::string json = R"({"engine":{"loopStartFrame":0,"loopEndFrame":4800,"recordedStartFrame":0,)"
+                                 R"("recordedEndFrame":4800,"sampleRateHz":48000,)" +
+                                 allocation + "}}";
+        return test::writeZip(
+            b.folder.root.getChildFile("alloc.zip"),
+            {{"loops/000.wav", tone},
+             {"loops/000.json", test::textBytes(json)},
+             {"manifest.json",
+              test::textBytes(R"({"schemaVersion":2,"loops":[{"index":0,"wavPath":"loops/000.wav","jsonPath":"loops/000.json"}]})")}});
+    };
+    const struct
+    {
+        const char* allocation;
+        const char* error;
+    } refused[] = {
+        {R"("allocationFrames":9600,"audioRanges":[[0,4000]])", "wav length out of range"},
+        {R"("allocationFrames":4000,"audioRanges":[[0,4800]])", "invalid engine metadata fields"},
+        {R"("allocationFrames":9600)", "invalid engine metadata fields"},
+        {R"("allocationFrames":9600,"audioRanges":[[2000,2400],[1000,2400]])", "invalid engine metadata fields"},
+        {R"("allocationFrames":9600,"audioRanges":[[0,0],[0,4800]])", "invalid engine metadata fields"},
+    };
+    for (const auto& c : refused)
+    {
+        const auto result = loadSessionArchive(*b, archiveWith(c.allocation));
+        EXPECT_NE(result.fatalError.find(c.error), std::string::npos) << c.allocation << ": " << result.fatalError;
+    }
+    const auto huge = loadSessionArchive(*b, archiveWith(R"("allocationFrames":4000000000,"audioRanges":[[0,4800]])"));
+    EXPECT_FALSE(huge.ok);
+    EXPECT_EQ(huge.fatalError, archiveTooLargeText);
+    const auto fits = loadSessionArchive(*b, archiveWith(R"("allocationFrames":20000,"audioRanges":[[100,800],[9000,4000]])"));
+    ASSERT_TRUE(fits.ok) << fits.fatalError;
+    const LoopEntry& placed = b->getLoops()[0];
+    ASSERT_EQ(placed.audioLeft.size(), 20000u);
+    EXPECT_EQ(placed.audioLeft[50], 0.0) << "silence before the first range";
+    EXPECT_EQ(static_cast<float>(placed.audioLeft[100 + 7]), 0.007f) << "the WAV's frame 7";
+    EXPECT_EQ(placed.audioLeft[900 + 5], 0.0) << "silence between the ranges";
+    EXPECT_EQ(static_cast<float>(placed.audioLeft[9000 + 3]), static_cast<float>(0.001 * ((800 + 3) % 100)))
+        << "the second range continues with the WAV's frame 803";
+}
+
 TEST(SessionArchive, BrokenArchivesGiveTheirTextAndKeepTheSession)
 {
     SessionUnderTest session;
