@@ -1,5 +1,6 @@
 #include "SessionArchive.h"
 
+#include "PageCommitter.h"
 #include "ProcessorLog.h"
 #include "SettingsChoices.h"
 #include "SettingsJson.h"
@@ -335,6 +336,8 @@ SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce
 SessionArchiveLoadResult loadSessionArchive(VeskProcessor& processor, const juce::File& file,
                                             const ArchiveLimits& limits)
 {
+    // The loops' silent pages are committed once the load is done.
+    const PageCommitter::Hold holdCommits(PageCommitter::instance());
     SessionArchiveLoadResult result;
     if (!processor.isEngineReady())
     {

@@ -117,7 +117,7 @@ void VeskProcessor::setUpEngine(double sampleRate, int blockSize)
     loops.publishVoiceList();
 
     const auto frames = static_cast<std::uint64_t>(std::max(1.0, (60.0 + 20.0) * configuredSampleRate));
-    const auto first = addLoop(frames, 60.0, 10.0, std::nullopt);
+    const auto first = addLoop(frames, 60.0, 10.0, std::nullopt, LoopMemory::committedInBackground);
     // The greeting waits until the instance is really used (first prepare or
     // window): a host's plug-in scan creates an instance and never plays it,
     // and must not use up the musician's first-run sample.

@@ -151,10 +151,21 @@ public:
 
     // Loop operations (message thread; each suspends audio as it needs) ------
 
+    /// How a new loop's silent buffer gets its memory: all of it now (a loop
+    /// the musician may record into at once), or as it is written, with the
+    /// rest committed in the background shortly after (the loop an instance
+    /// starts with: a project of many instances opens without zeroing
+    /// gigabytes first).
+    enum class LoopMemory
+    {
+        committedNow,
+        committedInBackground,
+    };
     /// Creates a loop of `requiredFrames` under the lowest free (or the
     /// requested) number. The caller must have suspended processing.
     LoopOperationResult addLoop(std::uint64_t requiredFrames, std::optional<double> windowLengthSeconds,
-                                std::optional<double> windowStartSeconds, std::optional<int> loopNumber);
+                                std::optional<double> windowStartSeconds, std::optional<int> loopNumber,
+                                LoopMemory memory = LoopMemory::committedNow);
     /// The user's "new loop": 80 s of buffer, a 60 s window at 10 s.
     LoopOperationResult addEmptyLoop();
     bool deleteLoop(VoiceHandle voice);
@@ -370,6 +381,10 @@ private:
     /// the removed entries, so the caller can free their buffers after audio
     /// has resumed.
     std::vector<std::unique_ptr<LoopEntry>> removeAllLoopsSuspended();
+    /// Hands the entries' buffers to the background thread that frees them
+    /// (a replaced session can be a gigabyte: unmapping it is not the host's
+    /// wait). Message thread, after audio has resumed.
+    static void releaseInBackground(std::vector<std::unique_ptr<LoopEntry>>& entries) noexcept;
     /// The groups of a settings patch that the engine took.
     struct PatchGroups
     {

@@ -125,6 +125,7 @@ VeskProcessor::replaceLoopsFromArchive(std::vector<ArchiveLoop>& archived)
         rebuildInputRoutes();
         applyAndPublish();
     }
+    releaseInBackground(previous);
     return outcomes;
 }
 

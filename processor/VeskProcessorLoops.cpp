@@ -7,6 +7,7 @@
 #include "GridLoopActions.h"
 
 #include "DebugFlags.h"
+#include "PageCommitter.h"
 #include "ProcessorLog.h"
 #include "ScopedSuspend.h"
 #include "SettingsChoices.h"
@@ -280,7 +281,8 @@ bool VeskProcessor::sessionFitsChunk(std::uint64_t addedFrames, VoiceHandle repl
 }
 
 LoopOperationResult VeskProcessor::addLoop(std::uint64_t requiredFrames, std::optional<double> windowLengthSeconds,
-                                           std::optional<double> windowStartSeconds, std::optional<int> loopNumber)
+                                           std::optional<double> windowStartSeconds, std::optional<int> loopNumber,
+                                           LoopMemory memory)
 {
     LoopOperationResult result;
     if (!engineReady)
@@ -309,7 +311,9 @@ LoopOperationResult VeskProcessor::addLoop(std::uint64_t requiredFrames, std::op
         result.reason = "session-too-large-to-save";
         return result;
     }
-    auto entry = allocateLoopEntry(requiredFrames, result.reason);
+    auto entry = allocateLoopEntry(requiredFrames, result.reason,
+                                   memory == LoopMemory::committedNow ? LoopBufferFill::zeroed
+                                                                      : LoopBufferFill::zeroedCommittedLater);
     if (entry == nullptr)
         return result;
     return addLoopOver(std::move(entry), windowLengthSeconds, windowStartSeconds, *number);
@@ -391,6 +395,18 @@ std::vector<std::unique_ptr<LoopEntry>> VeskProcessor::removeAllLoopsSuspended()
 }
 
 // Duplicate ------------------------------------------------------------------
+
+void VeskProcessor::releaseInBackground(std::vector<std::unique_ptr<LoopEntry>>& entries) noexcept
+{
+    for (auto& entry : entries)
+    {
+        if (entry == nullptr)
+            continue;
+        PageCommitter::instance().releaseLater(std::move(entry->audioLeft));
+        PageCommitter::instance().releaseLater(std::move(entry->audioRight));
+    }
+    entries.clear();
+}
 
 LoopOperationResult VeskProcessor::duplicateLoop(VoiceHandle source)
 {

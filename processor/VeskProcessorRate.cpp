@@ -7,6 +7,7 @@
 #include "VeskProcessor.h"
 
 #include "BufferResampler.h"
+#include "PageCommitter.h"
 #include "ProcessorLog.h"
 #include "ScopedSuspend.h"
 #include "SoundingRanges.h"
@@ -53,6 +54,7 @@ bool VeskProcessor::changeEngineRate(double rate, std::string& why)
     const BufferResampler resampler(oldRate, rate);
     const double ratio = resampler.ratio();
 
+    const PageCommitter::Hold holdCommits(PageCommitter::instance());
     ScopedSuspend suspend(*this);
 
     // What each loop is now, read before anything changes.
@@ -112,7 +114,9 @@ bool VeskProcessor::changeEngineRate(double rate, std::string& why)
         {
             Carried& loop = carried[index];
             LoopRebase& r = loop.rebase;
-            loop.fresh = allocateLoopEntry(r.capacity, reasons[index]);
+            // Only the converted audio is written now; the rest of the
+            // buffer is committed in the background once the change is done.
+            loop.fresh = allocateLoopEntry(r.capacity, reasons[index], LoopBufferFill::zeroedCommittedLater);
             if (loop.fresh == nullptr)
                 return false;
             const LoopEntry& old = *loop.entry;
@@ -198,6 +202,10 @@ bool VeskProcessor::changeEngineRate(double rate, std::string& why)
     rebuildInputRoutes();
     GlobalSettings remembered = getGlobals();
     applyGlobalSettingsToEngine(remembered);
+    std::vector<std::unique_ptr<LoopEntry>> old;
+    for (Carried& loop : carried)
+        old.push_back(std::move(loop.fresh));
+    releaseInBackground(old);
 
     const auto elapsed = std::chrono::duration<double, std::milli>(
                              std::chrono::steady_clock::now() - started)

@@ -5,6 +5,7 @@
 
 #include "ArchiveLoop.h"
 #include "BufferResampler.h"
+#include "PageCommitter.h"
 #include "ProcessorLog.h"
 #include "ScopedSuspend.h"
 #include "StateChunkCodec.h"
@@ -227,6 +228,9 @@ void VeskProcessor::restoreHostParameterValues(
 
 bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
 {
+    // Silent pages of the new loops are committed once the restore is done,
+    // not while it allocates and fills.
+    const PageCommitter::Hold holdCommits(PageCommitter::instance());
     if (!engineReady)
     {
         why = "engine-not-ready";
@@ -506,6 +510,7 @@ bool VeskProcessor::restoreState(const StateChunkView& chunk, std::string& why)
                 voice, static_cast<int>(playing ? TransportAction::play : TransportAction::stop));
         }
     }
+    releaseInBackground(previous);
     // The grid's patterns replace the old ones, stopped; text that is not
     // pattern JSON leaves no patterns and says so.
     std::string gridError;

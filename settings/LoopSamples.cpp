@@ -93,7 +93,7 @@ void LoopSamples::assignSilence(std::size_t newCount, Mapping mapping)
         catch (...)
         {
             // No thread or no memory for the queue: commit here instead.
-            commitSampleBlockPages(fresh);
+            commitSampleBlockPages(fresh, 0, fresh.bytes);
         }
     }
 }

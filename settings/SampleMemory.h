@@ -33,12 +33,13 @@ inline constexpr std::size_t largeSampleBlockBytes = std::size_t{2} << 20; // on
 /// thread but the audio thread): makes system calls.
 SampleBlock allocateSampleBlock(std::size_t bytes, bool prefault);
 
-/// Makes the block's pages present now, without changing what they hold,
-/// so later writes (the audio thread recording) take no page fault. Safe
-/// while other threads read and write the block. Returns false where the
-/// system cannot (the pages then map on first write). Any thread but the
-/// audio thread: a system call that zeroes memory, about 0.1 ms per MiB.
-bool commitSampleBlockPages(const SampleBlock& block) noexcept;
+/// Makes the pages of bytes [offset, offset + bytes) of the block present
+/// now, without changing what they hold, so later writes (the audio thread
+/// recording) take no page fault. Safe while other threads read and write the
+/// block. Returns false where the system cannot (the pages then map on first
+/// write). Any thread but the audio thread: a system call that zeroes memory
+/// (0.1 to 5 ms per MiB, depending on the machine).
+bool commitSampleBlockPages(const SampleBlock& block, std::size_t offset, std::size_t bytes) noexcept;
 
 /// Gives a block from allocateSampleBlock back; a null block is ignored.
 /// Any thread but the audio thread: makes system calls. Never throws.

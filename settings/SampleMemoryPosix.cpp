@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -74,13 +75,22 @@ SampleBlock allocateSampleBlock(std::size_t bytes, bool prefault)
     return {data, bytes, mapped, true};
 }
 
-bool commitSampleBlockPages(const SampleBlock& block) noexcept
+bool commitSampleBlockPages(const SampleBlock& block, std::size_t offset, std::size_t bytes) noexcept
 {
 #if defined(__linux__)
     if (block.data == nullptr || block.bytes < largeSampleBlockBytes)
         return block.data != nullptr; // heap blocks are written when allocated
-    return ::madvise(block.data, roundUp(block.bytes, hugePage), MADV_POPULATE_WRITE) == 0;
+    // Whole huge pages: the block starts on one and its mapping ends on one.
+    const std::size_t length = roundUp(block.bytes, hugePage);
+    const std::size_t from = offset / hugePage * hugePage;
+    if (from >= length)
+        return true;
+    const std::size_t to = std::min(length, roundUp(offset + bytes, hugePage));
+    return ::madvise(static_cast<char*>(block.data) + from, to - from, MADV_POPULATE_WRITE) == 0;
 #else
+    static_cast<void>(block);
+    static_cast<void>(offset);
+    static_cast<void>(bytes);
     return false;
 #endif
 }

@@ -24,7 +24,7 @@ SampleBlock allocateSampleBlock(std::size_t bytes, bool)
     return {p, bytes, false, false};
 }
 
-bool commitSampleBlockPages(const SampleBlock&) noexcept
+bool commitSampleBlockPages(const SampleBlock&, std::size_t, std::size_t) noexcept
 {
     return false;
 }
