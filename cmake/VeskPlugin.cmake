@@ -19,6 +19,14 @@ juce_add_plugin(VESK
     VST3_CATEGORIES Fx Delay)
 
 target_sources(VESK PRIVATE processor/PluginEntry.cpp)
+
+# The stand-alone app is VESK's own (standalone/): JUCE's window and devices,
+# with the last session in a file of its own, restored once the window shows.
+target_compile_definitions(VESK PUBLIC JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_sources(VESK_Standalone PRIVATE standalone/VeskStandaloneApp.cpp standalone/StandaloneSessionFile.cpp)
+target_include_directories(VESK_Standalone PRIVATE ${CMAKE_SOURCE_DIR}/standalone)
+set_source_files_properties(standalone/VeskStandaloneApp.cpp standalone/StandaloneSessionFile.cpp
+    PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Werror")
 target_link_libraries(VESK PUBLIC vesk::processor vesk::editor vesk::juce)
 target_link_libraries(VESK PRIVATE vesk::warnings)
 

@@ -61,6 +61,9 @@ public:
         ::kill(server, SIGTERM);
         int status = 0;
         ::waitpid(server, &status, 0);
+        // The display is gone: a later display in the same process starts
+        // its own server instead of pointing at this dead one.
+        ::unsetenv("DISPLAY");
     }
 
     XvfbDisplay(const XvfbDisplay&) = delete;

@@ -9,6 +9,7 @@
 // device of a temporary HOME/.asoundrc (the settings reach the engine only
 // while audio blocks run).
 #include "SegmentRun.h"
+#include "StandaloneTestSupport.h"
 #include "WsTestClient.h"
 #include "XvfbDisplay.h"
 
@@ -36,80 +37,9 @@ namespace vesk
 namespace
 {
 
+using namespace standalonetest;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool onPath(const char* tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-/// Runs a shell command and returns its standard output.
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-            out += buffer;
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
-/// Polls `condition` every 50 ms until it holds or `patience` passes. The
-/// app is another process: there is nothing to wait on but its effects.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience)
-{
-    const auto end = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-class StandaloneApp
-{
-public:
-    StandaloneApp(const fs::path& home, const fs::path& settings, int port)
-    {
-        pid = ::fork();
-        if (pid == 0)
-        {
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("VESK_SETTINGS_DIR", settings.c_str(), 1);
-            ::setenv("VESK_TAMU_RUNTIME_PORT", std::to_string(port).c_str(), 1);
-            ::setenv("VESK_TAMU_RUNTIME_PORT_SEARCH_COUNT", "1", 1);
-            ::execl(VESK_STANDALONE_APP, VESK_STANDALONE_APP, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~StandaloneApp()
-    {
-        if (pid > 0)
-        {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    }
-    pid_t pid = -1;
-};
-
-/// Runs Lua in the app's runtime and returns what it printed.
-std::vector<std::string> lua(test::WsTestClient& client, const std::string& code)
-{
-    const test::SegmentRun result = test::runSegment(
-        client, code, [] {}, 20s);
-    EXPECT_TRUE(result.succeeded()) << result.transcript();
-    return result.printed();
-}
 
 TEST(StandaloneScenario, KeysMakeAndTuneALoopAndAHeldZStoresThePreset)
 {
