@@ -62,7 +62,11 @@ SampleBlock allocateSampleBlock(std::size_t bytes, bool prefault)
         ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     void* data = reinterpret_cast<void*>(aligned);
 #if defined(MADV_HUGEPAGE)
-    ::madvise(data, length, MADV_HUGEPAGE); // advice only: without THP we keep small pages
+    // Advice only: without THP we keep small pages. A block mapped on first
+    // write gets it when its pages are committed (below): until then a
+    // write faults in a small page, not a whole huge page to zero.
+    if (prefault)
+        ::madvise(data, length, MADV_HUGEPAGE);
 #endif
 #if defined(__linux__)
     // Failure (an old kernel, or memory that is short right now) only means
@@ -86,7 +90,11 @@ bool commitSampleBlockPages(const SampleBlock& block, std::size_t offset, std::s
     if (from >= length)
         return true;
     const std::size_t to = std::min(length, roundUp(offset + bytes, hugePage));
-    return ::madvise(static_cast<char*>(block.data) + from, to - from, MADV_POPULATE_WRITE) == 0;
+    char* start = static_cast<char*>(block.data) + from;
+#if defined(MADV_HUGEPAGE)
+    ::madvise(start, to - from, MADV_HUGEPAGE);
+#endif
+    return ::madvise(start, to - from, MADV_POPULATE_WRITE) == 0;
 #else
     static_cast<void>(block);
     static_cast<void>(offset);
