@@ -4,6 +4,7 @@
 // a session. Counters: chunk bytes per wall and per CPU second, page faults
 // per restore. Compare with restoreNewCold in vesk_state_bench (the same
 // data path without the processor around it).
+#include "QuietSession.h"
 #include "StateChunkCodec.h"
 #include "VeskProcessor.h"
 
@@ -21,26 +22,8 @@ namespace
 constexpr std::size_t loopCount = 16;
 constexpr std::int64_t framesPerLoop = 80 * 48000;
 
-void quietSettingsFolder()
-{
-    // Keep the benchmark off the user's settings folder; skip the greeting.
-    static const juce::File folder = []
-    {
-        auto f = juce::File::createTempFile("vesk-bench");
-        f.createDirectory();
-        f.getChildFile("first_run_bootstrap.json")
-            .replaceWithText("{\"default_flute_loaded\": true}");
-        ::setenv("VESK_SETTINGS_DIR", f.getFullPathName().toRawUTF8(), 1);
-        return f;
-    }();
-    juce::ignoreUnused(folder);
-}
-
-/// Discards the restore's log lines so the console does not count.
-class QuietLogger final : public juce::Logger
-{
-    void logMessage(const juce::String&) override {}
-};
+using vesk::bench::QuietLogger;
+using vesk::bench::quietSettingsFolder;
 
 std::vector<std::uint8_t> sixteenLoopChunk()
 {

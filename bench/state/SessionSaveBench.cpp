@@ -11,6 +11,7 @@
 // silent pages to a background thread: "committedMs" is the time until that
 // thread is done, for the record.
 #include "PageCommitter.h"
+#include "QuietSession.h"
 #include "StateChunkCodec.h"
 #include "VeskProcessor.h"
 
@@ -28,24 +29,8 @@ constexpr std::int64_t framesPerLoop = 80 * 48000;
 constexpr std::int64_t takeStart = 10 * 48000;
 constexpr std::int64_t takeFrames = 2 * 48000;
 
-void quietSettingsFolder()
-{
-    static const juce::File folder = []
-    {
-        auto f = juce::File::createTempFile("vesk-bench");
-        f.createDirectory();
-        f.getChildFile("first_run_bootstrap.json")
-            .replaceWithText("{\"default_flute_loaded\": true}");
-        ::setenv("VESK_SETTINGS_DIR", f.getFullPathName().toRawUTF8(), 1);
-        return f;
-    }();
-    juce::ignoreUnused(folder);
-}
-
-class QuietLogger final : public juce::Logger
-{
-    void logMessage(const juce::String&) override {}
-};
+using vesk::bench::QuietLogger;
+using vesk::bench::quietSettingsFolder;
 
 using Clock = std::chrono::steady_clock;
 
