@@ -104,7 +104,7 @@ TEST(StandaloneSession, NineShortTakesComeBackAndTheLastChangeIsSavedOnClose)
     }
 
     const int port = test::pickFreePort();
-    const fs::path log = root / "app.log";
+    fs::path log = root / "app.log";
     const auto restoredLine = [&] { return fileText(log).find("[save] set_state apply_ok loops=9") != std::string::npos; };
     const auto started = Clock::now();
     auto app = std::make_unique<StandaloneApp>(home, settings, port, log);
@@ -152,6 +152,7 @@ TEST(StandaloneSession, NineShortTakesComeBackAndTheLastChangeIsSavedOnClose)
     EXPECT_FALSE(fs::exists(sessionFile.string() + ".writing")) << "no temporary file left";
 
     // And it comes back again.
+    log = root / "app-again.log"; // the first run's lines must not count
     const auto restarted = Clock::now();
     app = std::make_unique<StandaloneApp>(home, settings, port, log);
     ASSERT_TRUE(eventually(restoredLine, 60s)) << fileText(log);
