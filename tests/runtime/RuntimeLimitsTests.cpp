@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -178,6 +180,11 @@ public:
     {
         std::string data;
         char buffer[65536];
+        // The server may have nothing more to send and not have closed (the
+        // sockets took everything): five quiet seconds end the drain, so the
+        // test never waits for ever.
+        const timeval quiet{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof(quiet));
         for (;;)
         {
             const ssize_t got = ::read(fd, buffer, sizeof(buffer));
@@ -239,6 +246,17 @@ private:
     bool upgraded = false;
 };
 
+/// The largest of the three sizes in a tcp_rmem / tcp_wmem file; 8 MiB where
+/// there is no such file.
+std::size_t largestSocketBuffer(const char* path)
+{
+    std::ifstream in(path);
+    std::size_t low = 0, initial = 0, high = 0;
+    if (in >> low >> initial >> high)
+        return high;
+    return std::size_t{8} << 20;
+}
+
 // A client that never reads while replies pile up for it: before, the
 // process grew without end (5 MB to 2.2 GB with a printing metro). Now the
 // client is closed with code 1008 and a clear reason once 4 MiB wait for it,
@@ -271,7 +289,14 @@ TEST(RuntimeLimits, AClientThatDoesNotReadIsClosedAndMemoryStaysBounded)
     // the client never read, so it arrives only when the client reads before
     // the closing handshake times out; when it does, it says why.
     const auto [code, reason] = client.drainUntilClosed();
-    EXPECT_LT(client.lastDrained, 24 * mebibyte);
+    // What the sockets hold is the system's: on Linux the receive buffer
+    // grows up to tcp_rmem's largest value (32 MiB on some machines) and the
+    // send buffer up to tcp_wmem's. The unbounded server sent all 80 MB.
+    const std::size_t socketBytes = largestSocketBuffer("/proc/sys/net/ipv4/tcp_rmem") +
+                                    largestSocketBuffer("/proc/sys/net/ipv4/tcp_wmem");
+    EXPECT_LT(client.lastDrained, RuntimeServer::maxQueuedBytesPerClient + socketBytes + 16 * mebibyte)
+        << "drained " << client.lastDrained / mebibyte << " MiB with sockets holding up to "
+        << socketBytes / mebibyte << " MiB";
     if (code != 0)
     {
         EXPECT_EQ(code, 1008);
