@@ -33,11 +33,6 @@ public:
     /// Output frames per input frame (toRate / fromRate).
     double ratio() const noexcept { return outPerIn; }
 
-    /// Input frames the kernel reaches on each side of an output frame's
-    /// position: an input range [a, b) affects output frames from
-    /// (a - reach) x ratio to (b + reach) x ratio.
-    double reachInputFrames() const noexcept { return reach; }
-
     /// The output frame that lies at input frame `inputFrame`, rounded.
     std::size_t outputFrameAt(double inputFrame) const noexcept;
 

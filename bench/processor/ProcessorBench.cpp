@@ -5,6 +5,7 @@
 // the last also interleaved block by block with the plain one.
 // Counter "blockFraction" = CPU time of one block / the block's duration;
 // compare the three in one run.
+#include "../state/QuietSession.h"
 #include "VeskProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -20,18 +21,7 @@ namespace
 constexpr int blockFrames = 1024;
 constexpr double rate = 48000.0;
 
-void quietSettingsFolder()
-{
-    // Keep the benchmark off the user's settings folder; skip the greeting.
-    static const juce::File folder = [] {
-        auto f = juce::File::createTempFile("vesk-bench");
-        f.createDirectory();
-        f.getChildFile("first_run_bootstrap.json").replaceWithText("{\"default_flute_loaded\": true}");
-        ::setenv("VESK_SETTINGS_DIR", f.getFullPathName().toRawUTF8(), 1);
-        return f;
-    }();
-    juce::ignoreUnused(folder);
-}
+using vesk::bench::quietSettingsFolder;
 
 void fillInput(juce::AudioBuffer<float>& buffer, long long& frame)
 {
