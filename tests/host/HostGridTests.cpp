@@ -63,11 +63,22 @@ TEST(HostGrid, TheLoadedPluginDrawsOnTheNamedGridRipplesAndSurvivesAReplug)
     EXPECT_EQ(levelAt(*fake, 1, 0), 4);
     EXPECT_EQ(levelAt(*fake, 8, 0), 15);
     EXPECT_EQ(levelAt(*fake, 10, 4), 0);
-    ASSERT_TRUE(fake->sendKey(8, 4, true));
-    ASSERT_TRUE(fake->sendKey(8, 4, false));
-    const auto deadline = Clock::now() + 3s;
+    // Loading the plug-in description makes a first instance that connects,
+    // draws and lets go before the loaded one connects: a press that falls
+    // between the two reaches nobody, so the press repeats until the loaded
+    // instance answers it.
+    const auto deadline = Clock::now() + 10s;
+    auto nextPress = Clock::now();
     while (levelAt(*fake, 10, 4) == 0 && Clock::now() < deadline)
+    {
+        if (Clock::now() >= nextPress)
+        {
+            ASSERT_TRUE(fake->sendKey(8, 4, true));
+            ASSERT_TRUE(fake->sendKey(8, 4, false));
+            nextPress = Clock::now() + 500ms;
+        }
         std::this_thread::sleep_for(5ms);
+    }
     EXPECT_GT(levelAt(*fake, 10, 4), 0) << "a key press ripples";
 
     fake->unplug();
