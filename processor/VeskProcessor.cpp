@@ -49,10 +49,19 @@ VeskProcessor::VeskProcessor()
 VeskProcessor::~VeskProcessor()
 {
     // The grid first (its last callbacks release held keys into this
-    // processor), then the live-coding runtime; the engine and the loop
-    // buffers go with the object.
+    // processor), then the live-coding runtime. The loop buffers (up to a
+    // gigabyte, perhaps still being committed in the background) are handed
+    // to the page committer's thread, so closing a session or quitting the
+    // app never waits for the system to take them back.
     stopGridRuntime();
     stopLiveCodingRuntime();
+    std::vector<std::unique_ptr<LoopEntry>> buffers;
+    for (const VoiceHandle voice : loops.voices())
+    {
+        engine.destroyLoop(voice);
+        buffers.push_back(loops.take(voice));
+    }
+    releaseInBackground(buffers);
 }
 
 const juce::String VeskProcessor::getName() const
