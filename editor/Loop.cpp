@@ -27,6 +27,9 @@ constexpr float blobOffsetPerK = 0.41f;
 constexpr float blobTimeScale = 0.88f;
 constexpr float blobTimeOffset = 4.0f;
 constexpr float blobShift = 0.085f;
+/// Slack of the drawn-area hit test, and the least radius it counts.
+constexpr float drawnHitSlack = 4.0f;
+constexpr float drawnHitMinimumRadius = 10.0f;
 
 double wrapUnit(double x) noexcept
 {
@@ -75,6 +78,16 @@ void Loop::setTheme(int themeIndex)
         return;
     theme = themeIndex;
     repaintWithTrails();
+}
+
+void Loop::setNumber(int newNumber, const juce::Font& font)
+{
+    if (newNumber == number && font == numberFont)
+        return;
+    number = newNumber;
+    numberFont = font;
+    numberText = number > 0 ? juce::String(number) : juce::String();
+    repaint();
 }
 
 void Loop::applySnapshot(const LoopDisplayRecord& record)
@@ -144,11 +157,22 @@ bool Loop::containsFieldPoint(juce::Point<float> point) const noexcept
     return hitsCircle(getBounds().toFloat().getCentre(), getRadius(), point);
 }
 
+bool Loop::drawnContains(juce::Point<float> point) const noexcept
+{
+    const juce::Point<float> offset = point - getBounds().toFloat().getCentre();
+    const float distance = offset.getDistanceFromOrigin();
+    const float rim = distance > 0.0f ? wobblyRadius(std::atan2(offset.y, offset.x)) : getRadius();
+    return distance <= std::max(rim, drawnHitMinimumRadius) + drawnHitSlack;
+}
+
 std::optional<EngineStatus> Loop::perimeterJump(juce::Point<float> point)
 {
     const juce::Point<float> offset = point - getBounds().toFloat().getCentre();
     const float theta = std::atan2(offset.y, offset.x);
-    if (std::abs(offset.getDistanceFromOrigin() - wobblyRadius(theta)) > rimGrabPixels)
+    // Small circles keep the inner half of their radius for selecting and
+    // dragging: a band of 12 px would cover them whole.
+    const float band = std::min(rimGrabPixels, 0.5f * getRadius());
+    if (std::abs(offset.getDistanceFromOrigin() - wobblyRadius(theta)) > band)
         return std::nullopt;
     const EngineStatus status = engine.seekFraction(loopId, fractionOfOffset(offset));
     if (status == EngineStatus::ok)
@@ -279,7 +303,7 @@ void Loop::paint(juce::Graphics& g)
         const RimShape blob{blobRadiusFactor, blobOffsetPerK * k, blobTimeScale, blobTimeOffset};
         buildRim(blobPath, c + shift * (blobShift * radius), radius, blob, t);
         const juce::Colour colour = smileLoopColour(loopId);
-        g.setColour(colour.withAlpha(0.95f));
+        g.setColour(colour);
         g.fillPath(blobPath);
         g.setColour(colour.withAlpha(emphasised ? 0.32f : 0.22f));
         g.fillPath(rimPath);
@@ -290,7 +314,17 @@ void Loop::paint(juce::Graphics& g)
     g.strokePath(rimPath, juce::PathStrokeType(emphasised ? strokeEmphasised : strokeNormal,
                                                juce::PathStrokeType::mitered));
 
-    // 3. Inactive heads and notes.
+    // 3. The loop's number.
+    if (number > 0)
+    {
+        g.setColour(stroke);
+        g.setFont(numberFont);
+        const float h = numberFont.getHeight();
+        g.drawText(numberText, juce::Rectangle<float>(4.0f * h, 1.5f * h).withCentre(c),
+                   juce::Justification::centred, false);
+    }
+
+    // 4. Inactive heads and notes.
     for (const HeadInfo& head : heads)
     {
         if (head.kind == 1)
@@ -309,7 +343,7 @@ void Loop::paint(juce::Graphics& g)
         }
     }
 
-    // 4. The main head.
+    // 5. The main head.
     const double position = getAnimatedPosition();
     const auto head = rimPoint(position);
     const auto disc = [&](float diameter)
@@ -339,7 +373,7 @@ void Loop::paint(juce::Graphics& g)
         fillArrowhead(g, position, direction >= 0);
     }
 
-    // 5. Trails: the inactive head's, the notes', the main head's.
+    // 6. Trails: the inactive head's, the notes', the main head's.
     const auto drawParticles = [&](const ParticleEmitter& emitter, juce::Colour colour)
     {
         for (const auto& p : emitter.particles())

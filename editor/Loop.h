@@ -72,7 +72,8 @@ public:
     /// Ticks a new length (radius) and a new play position take to arrive.
     static constexpr int lengthRampTicks = 102;
     static constexpr int positionRampTicks = 9;
-    /// A press this close to the rim (pixels, along the ray) is a jump cut.
+    /// A press this close to the rim (pixels, along the ray) is a jump cut;
+    /// on a circle under 24 px in radius, within half its radius.
     static constexpr float rimGrabPixels = 12.0f;
 
     /// Message thread. `engine` must outlive the circle; with `startTimer`
@@ -87,6 +88,10 @@ public:
     /// Whether no loop at all is selected (every circle is then emphasised).
     void setNoSelection(bool none);
     void setTheme(int themeIndex);
+    /// The loop's number (its place in the loop list, from 1), drawn at the
+    /// centre in `font`; 0 draws none.
+    void setNumber(int number, const juce::Font& font);
+    int getNumber() const noexcept { return number; }
     /// Takes a snapshot: length (ramped), flags, heads, position (ramped the
     /// short way round) and direction.
     void applySnapshot(const LoopDisplayRecord& record);
@@ -102,8 +107,12 @@ public:
     juce::Point<float> rimPoint(double p) const noexcept;
     /// Whether `point` (parent coordinates) is in the circle's hit area.
     bool containsFieldPoint(juce::Point<float> point) const noexcept;
+    /// Whether `point` (parent coordinates) is on what the circle draws:
+    /// inside its rim, with a few pixels of slack (small circles get a
+    /// little more, so they stay easy to hit).
+    bool drawnContains(juce::Point<float> point) const noexcept;
     /// A press at `point` (parent coordinates) within 12 pixels of the rim
-    /// asks the engine to jump there (`seekFraction`); the engine's answer,
+    /// (half the radius on small circles) asks the engine to jump there (`seekFraction`); the engine's answer,
     /// or none when the press is not on the rim. Repaints after a jump.
     std::optional<EngineStatus> perimeterJump(juce::Point<float> point);
 
@@ -117,6 +126,8 @@ public:
     bool isRecording() const noexcept { return recording; }
     bool isArmed() const noexcept { return armed; }
     double getAnimatedLength() const noexcept { return lengthRamp.value; }
+    /// The length the circle is heading for (the loop's window length).
+    double getTargetLength() const noexcept { return lengthRamp.target; }
     /// The animated play position wrapped to [0, 1).
     double getAnimatedPosition() const noexcept;
     /// The unwrapped animated position (a ramp across 12 o'clock keeps
@@ -144,6 +155,9 @@ private:
     const VoiceHandle loopId;
     const std::uint32_t idHash;
     int theme;
+    int number = 0;
+    juce::Font numberFont;
+    juce::String numberText;
     bool selected = false;
     bool noSelection = true;
 

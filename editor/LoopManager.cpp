@@ -3,6 +3,7 @@
 #include "DebugFlags.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,9 +47,7 @@ void LoopManager::setSelection(std::optional<VoiceHandle> loop)
     hasSelection = loop.has_value();
     selectedId = loop.value_or(invalidVoiceHandle);
     applySelectionFlags();
-    if (hasSelection)
-        if (Loop* circle = findLoop(selectedId))
-            circle->toFront(false);
+    numberAndStack();
     if (changed && onSelectionChanged)
         onSelectionChanged(loop);
 }
@@ -103,6 +102,12 @@ void LoopManager::setThemeIndex(int index)
     repaint();
 }
 
+void LoopManager::setNumberFont(const juce::Font& font)
+{
+    numberFont = font;
+    numberAndStack();
+}
+
 // Placing ----------------------------------------------------------------------
 
 juce::Point<float> LoopManager::centreFor(double pan, double volumeDb) const
@@ -117,8 +122,100 @@ void LoopManager::placeLoop(VoiceHandle loop, double pan, double volumeDb)
 {
     if (dragging && draggedId == loop)
         return;
+    placeCircle(loop, pan, volumeDb);
+    rememberWindowPlacement(loop, pan, volumeDb);
+}
+
+void LoopManager::rememberWindowPlacement(VoiceHandle loop, double pan, double volumeDb)
+{
+    // The window's own edit reaches the processor at its next block: until
+    // then the circle stays where the window put it rather than jumping back
+    // to the values the edit replaces.
+    const WindowPlacement placed{loop, pan, volumeDb, options.clock()};
+    for (auto& earlier : windowPlacements)
+        if (earlier.loop == loop)
+        {
+            earlier = placed;
+            return;
+        }
+    windowPlacements.push_back(placed);
+}
+
+void LoopManager::placeCircle(VoiceHandle loop, double pan, double volumeDb)
+{
     if (Loop* circle = findLoop(loop))
-        circle->setCentrePosition(centreFor(pan, volumeDb).roundToInt());
+    {
+        const juce::Point<int> at = centreFor(pan, volumeDb).roundToInt();
+        if (circle->getBounds().getCentre() != at)
+            circle->setCentrePosition(at);
+    }
+}
+
+void LoopManager::placeFromSettings()
+{
+    const double now = options.clock();
+    for (const auto& circle : circles)
+    {
+        const VoiceHandle id = circle->getLoopId();
+        if ((dragging && draggedId == id) || (isPlacementHeld && isPlacementHeld(id)))
+            continue;
+        const auto applied = processor.appliedSettings(id);
+        if (!applied)
+            continue;
+        const double pan = applied->settings.pan;
+        const double volumeDb = applied->settings.volumeDb;
+        const auto placed = std::find_if(windowPlacements.begin(), windowPlacements.end(),
+                                         [id](const WindowPlacement& p) { return p.loop == id; });
+        if (placed != windowPlacements.end())
+        {
+            // Held until the processor has the window's values (or refused
+            // them for longer than a block could take).
+            const bool arrived = std::abs(placed->pan - pan) < 1e-6 &&
+                                 (std::abs(placed->volumeDb - volumeDb) < 1e-6 ||
+                                  (placed->volumeDb <= -160.0 && volumeDb <= -160.0));
+            if (!arrived && now - placed->atSeconds < windowPlacementHoldSeconds)
+                continue;
+            windowPlacements.erase(placed);
+        }
+        placeCircle(id, pan, volumeDb);
+    }
+    std::erase_if(windowPlacements, [this](const WindowPlacement& p) { return findLoop(p.loop) == nullptr; });
+}
+
+std::vector<Loop*> LoopManager::getDrawingOrder() const
+{
+    std::vector<Loop*> order;
+    order.reserve(circles.size());
+    for (auto* child : getChildren())
+        if (auto* circle = dynamic_cast<Loop*>(child))
+            order.push_back(circle);
+    return order;
+}
+
+void LoopManager::numberAndStack()
+{
+    std::vector<Loop*> wanted;
+    wanted.reserve(circles.size());
+    for (std::size_t i = 0; i < circles.size(); ++i)
+    {
+        circles[i]->setNumber(static_cast<int>(i) + 1, numberFont);
+        wanted.push_back(circles[i].get());
+    }
+    // Longest at the back; equal lengths keep the loop-list order; the
+    // selected loop on top.
+    std::stable_sort(wanted.begin(), wanted.end(),
+                     [this](const Loop* a, const Loop* b)
+                     {
+                         const bool aOnTop = hasSelection && a->getLoopId() == selectedId;
+                         const bool bOnTop = hasSelection && b->getLoopId() == selectedId;
+                         if (aOnTop != bOnTop)
+                             return bOnTop;
+                         return a->getTargetLength() > b->getTargetLength();
+                     });
+    if (getDrawingOrder() == wanted)
+        return;
+    for (Loop* circle : wanted)
+        circle->toFront(false);
 }
 
 void LoopManager::placeSelectedLoop(double pan, double volumeDb)
@@ -168,7 +265,6 @@ void LoopManager::reconcile()
     const int side = loopBoxSide(field.getWidth(), field.getHeight());
     std::vector<std::unique_ptr<Loop>> ordered;
     ordered.reserve(ids.size());
-    const std::size_t survivors = circles.size();
     std::size_t createdCount = 0;
     for (const VoiceHandle id : ids)
     {
@@ -180,14 +276,11 @@ void LoopManager::reconcile()
             ordered.push_back(std::move(*existing));
             continue;
         }
-        // New loops cascade down and to the right of the field's centre.
-        const float n = static_cast<float>(survivors + createdCount);
+        // A new loop starts where its pan and volume put it (placed below
+        // with the others; the field's centre until its settings arrive).
         auto circle =
             std::make_unique<Loop>(processor.getEngine(), id, themeIndex, options.startTimers);
-        const juce::Point<float> wanted(field.toFloat().getCentreX() + cascadeStep * n,
-                                        field.toFloat().getCentreY() + cascadeStep * n);
-        const juce::Point<float> at = clampBoxCentre(field, side, wanted);
-        circle->setBounds(juce::Rectangle<int>(side, side).withCentre(at.roundToInt()));
+        circle->setBounds(juce::Rectangle<int>(side, side).withCentre(field.getCentre()));
         addAndMakeVisible(*circle);
         ordered.push_back(std::move(circle));
         ++createdCount;
@@ -204,6 +297,8 @@ void LoopManager::reconcile()
 
     for (const auto& circle : circles)
         takeSnapshot(*circle);
+    placeFromSettings();
+    numberAndStack();
 }
 
 void LoopManager::takeSnapshot(Loop& circle)
@@ -263,31 +358,42 @@ void LoopManager::resized()
     const auto field = getLocalBounds();
     const int side = loopBoxSide(field.getWidth(), field.getHeight());
     for (const auto& circle : circles)
-    {
-        const auto at = clampBoxCentre(field, side, circle->getBounds().toFloat().getCentre());
-        circle->setBounds(juce::Rectangle<int>(side, side).withCentre(at.roundToInt()));
-    }
+        circle->setBounds(juce::Rectangle<int>(side, side).withCentre(circle->getBounds().getCentre()));
     lastBoxSide = side;
+    // Same pan and volume, new pixels.
+    placeFromSettings();
 }
 
 // Mouse ------------------------------------------------------------------------
 
 Loop* LoopManager::circleAt(juce::Point<float> point) const
 {
-    Loop* best = nullptr;
-    float bestDistance = 0.0f;
-    for (const auto& circle : circles)
+    // Front to back: first what is drawn under the point, then the looser
+    // hit area around small circles.
+    const std::vector<Loop*> order = getDrawingOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if ((*it)->drawnContains(point))
+            return *it;
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if ((*it)->containsFieldPoint(point))
+            return *it;
+    return nullptr;
+}
+
+Loop* LoopManager::nextUnder(const Loop& current, juce::Point<float> point) const
+{
+    const auto at = std::find_if(circles.begin(), circles.end(),
+                                 [&](const std::unique_ptr<Loop>& c) { return c.get() == &current; });
+    if (at == circles.end())
+        return nullptr;
+    const std::size_t start = static_cast<std::size_t>(at - circles.begin());
+    for (std::size_t step = 1; step < circles.size(); ++step)
     {
-        if (!circle->containsFieldPoint(point))
-            continue;
-        const float d = circle->getBounds().toFloat().getCentre().getDistanceSquaredFrom(point);
-        if (best == nullptr || d < bestDistance)
-        {
-            best = circle.get();
-            bestDistance = d;
-        }
+        Loop* candidate = circles[(start + step) % circles.size()].get();
+        if (candidate->drawnContains(point))
+            return candidate;
     }
-    return best;
+    return nullptr;
 }
 
 void LoopManager::mouseDown(const juce::MouseEvent& e)
@@ -295,7 +401,7 @@ void LoopManager::mouseDown(const juce::MouseEvent& e)
     if (mouseDownFilter && mouseDownFilter(e))
         return;
     reconcile();
-    dragging = dragArmed = false;
+    dragging = dragArmed = pressedSelected = false;
     pressedOutside = outsideDragActive = false;
     const juce::Point<float> point = e.position;
     if (Loop* circle = circleAt(point))
@@ -311,10 +417,12 @@ void LoopManager::mouseDown(const juce::MouseEvent& e)
         // whether or not the engine takes it.
         if (wasSelected && circle->perimeterJump(point).has_value())
             return;
-        dragging = dragArmed = true;
+        // A drag once the mouse has moved past the threshold.
+        dragging = true;
+        pressedSelected = wasSelected;
         draggedId = id;
+        loopPressPosition = point;
         grabOffset = circle->getBounds().toFloat().getCentre() - point;
-        circle->toFront(false);
         return;
     }
     if (e.getNumberOfClicks() > 1)
@@ -347,6 +455,12 @@ void LoopManager::mouseDrag(const juce::MouseEvent& e)
         dragging = dragArmed = false;
         return;
     }
+    if (!dragArmed)
+    {
+        if (point.getDistanceFrom(loopPressPosition) < loopDragThreshold)
+            return;
+        dragArmed = true;
+    }
     const auto field = getLocalBounds().toFloat();
     const juce::Point<float> wanted = point + grabOffset;
     const juce::Point<float> at(std::clamp(wanted.x, field.getX(), field.getRight()),
@@ -357,14 +471,23 @@ void LoopManager::mouseDrag(const juce::MouseEvent& e)
         const double pan = panFromCentre(at.x, field.getX(), field.getWidth());
         const double volume = volumeFromPosition((at.y - field.getY()) / field.getHeight());
         if (hasSelection && selectedId == draggedId && onPanVolumeChanged)
+        {
             onPanVolumeChanged(pan, volume);
+            rememberWindowPlacement(draggedId, pan, volume);
+        }
     }
 }
 
 void LoopManager::mouseUp(const juce::MouseEvent&)
 {
     const bool wasOutsideDrag = outsideDragActive;
-    dragging = dragArmed = false;
+    // A click on the selected loop where others lie beneath selects the
+    // next of them.
+    if (dragging && !dragArmed && pressedSelected)
+        if (const Loop* pressed = findLoop(draggedId))
+            if (const Loop* next = nextUnder(*pressed, loopPressPosition))
+                setSelection(next->getLoopId());
+    dragging = dragArmed = pressedSelected = false;
     pressedOutside = outsideDragActive = false;
     if (wasOutsideDrag && onOutsideDragEnded)
         onOutsideDragEnded();

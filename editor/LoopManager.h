@@ -1,9 +1,16 @@
 // The loop field: the large area of the editor in which every loop is a
 // circle. It keeps one Loop child per loop in the processor's loop-list order
 // and reconciles them with the engine 60 times a second (created, removed,
-// renumbered, resized), owns the loop selection, and turns mouse gestures into
+// renumbered, resized, and placed where the loop's pan and volume put it,
+// whoever set them), owns the loop selection, and turns mouse gestures into
 // selection, pan and volume changes, jump cuts on the rim and the vertical
 // "outside" drag that sets the selected parameter.
+//
+// Drawing order: longer loops lie behind shorter ones, so no loop hides
+// behind a bigger one, and the selected loop lies on top. Presses go to the
+// topmost circle drawn under the mouse; a click (no drag) on the selected
+// loop where others lie beneath selects the next of them, so every loop of a
+// stack can be reached.
 #pragma once
 
 #include "Loop.h"
@@ -37,10 +44,15 @@ class LoopManager final : public juce::Component, private juce::Timer
 {
 public:
     static constexpr int timerHz = 60;
-    /// New circles cascade this far right of and below the previous one.
-    static constexpr float cascadeStep = 22.0f;
+    /// A press on a circle becomes a drag after this many pixels; a press
+    /// that moves less changes nothing.
+    static constexpr float loopDragThreshold = 4.0f;
     /// An outside press becomes a drag after this many pixels.
     static constexpr float outsideDragThreshold = 8.0f;
+    /// A circle the window placed itself (placeLoop, a drag) keeps that
+    /// place until the loop's applied settings hold the same values, or at
+    /// most this long (the processor refused them).
+    static constexpr double windowPlacementHoldSeconds = 1.0;
 
     /// Message thread. Starts the 60 Hz timer at once (unless the options
     /// say otherwise); circles appear at the first reconcile.
@@ -62,10 +74,16 @@ public:
     /// Passes theme 0..2 to every circle and repaints.
     void setThemeIndex(int index);
     int getThemeIndex() const noexcept { return themeIndex; }
+    /// The font of the loop numbers drawn in the circles.
+    void setNumberFont(const juce::Font& font);
 
     /// Moves loop `loop`'s circle to pan -1..1 (x) and volume in dB (y, the
     /// field's volume mapping); ignored while that loop is being dragged.
+    /// Every reconcile places every circle this way from the loop's applied
+    /// settings, once they hold what the window placed.
     void placeLoop(VoiceHandle loop, double pan, double volumeDb);
+    /// The centre of a circle for pan -1..1 and volume in dB.
+    juce::Point<float> centreFor(double pan, double volumeDb) const;
     /// The same for the selected loop.
     void placeSelectedLoop(double pan, double volumeDb);
 
@@ -76,6 +94,10 @@ public:
     /// Pan -1..1 and volume in dB from a drag of the selected loop.
     std::function<void(double pan, double volumeDb)> onPanVolumeChanged;
     std::function<void(std::optional<VoiceHandle>)> onSelectionChanged;
+    /// True while the window's own pan and volume edit of `loop` has not
+    /// reached the processor yet (the drag's gesture is open): the circle
+    /// stays where the mouse put it instead of the last applied values.
+    std::function<bool(VoiceHandle)> isPlacementHeld;
     /// Runs first on every press; true when the editor consumed it.
     std::function<bool(const juce::MouseEvent&)> mouseDownFilter;
     /// Mouse moves and exits (the editor sets the cursor).
@@ -88,6 +110,10 @@ public:
     int getNumLoops() const noexcept { return static_cast<int>(circles.size()); }
     /// The circles in loop-list order.
     const std::vector<std::unique_ptr<Loop>>& getLoops() const noexcept { return circles; }
+    /// The circles in drawing order, back to front.
+    std::vector<Loop*> getDrawingOrder() const;
+    /// The circle a press at `point` (field coordinates) goes to, if any.
+    Loop* circleAt(juce::Point<float> point) const;
     Loop* findLoop(VoiceHandle loop) const noexcept;
     bool isDraggingLoop() const noexcept { return dragging; }
     bool isOutsideDragActive() const noexcept { return outsideDragActive; }
@@ -110,8 +136,17 @@ private:
     void takeSnapshot(Loop& circle);
     void applySelectionFlags();
     void reportTiming();
-    Loop* circleAt(juce::Point<float> point) const;
-    juce::Point<float> centreFor(double pan, double volumeDb) const;
+    /// Sets every circle's centre from its loop's applied pan and volume.
+    void placeFromSettings();
+    /// Moves the circle, nothing else.
+    void placeCircle(VoiceHandle loop, double pan, double volumeDb);
+    /// Notes values the window itself sent for `loop`.
+    void rememberWindowPlacement(VoiceHandle loop, double pan, double volumeDb);
+    /// Numbers the circles and orders them for drawing.
+    void numberAndStack();
+    /// The next circle after `current` in loop-list order (wrapping) that
+    /// lies under `point`, or null when none other does.
+    Loop* nextUnder(const Loop& current, juce::Point<float> point) const;
 
     VeskProcessor& processor;
     LoopManagerOptions options;
@@ -120,10 +155,23 @@ private:
     VoiceHandle selectedId = invalidVoiceHandle;
     bool hasSelection = false;
 
-    bool dragging = false;
+    bool dragging = false; ///< a press on a circle, moved past the threshold or not
     VoiceHandle draggedId = invalidVoiceHandle;
-    bool dragArmed = false;
+    bool dragArmed = false; ///< the press has moved past the drag threshold
+    bool pressedSelected = false; ///< the press was on the loop already selected
     juce::Point<float> grabOffset;
+    juce::Point<float> loopPressPosition;
+    juce::Font numberFont{14.0f};
+    /// Values the window sent itself, not yet seen in the loop's applied
+    /// settings.
+    struct WindowPlacement
+    {
+        VoiceHandle loop = invalidVoiceHandle;
+        double pan = 0.0;
+        double volumeDb = 0.0;
+        double atSeconds = 0.0; ///< options.clock
+    };
+    std::vector<WindowPlacement> windowPlacements;
 
     bool pressedOutside = false;
     bool outsideDragActive = false;

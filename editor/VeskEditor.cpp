@@ -144,6 +144,7 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
 
     applyTheme(readThemeSetting(), false);
     loopField.setThemeIndex(themeIndex);
+    loopField.setNumberFont(editorFont(18.0f));
     showHelpOnStartup = readShowHelpOnStartupSetting();
 
     // Parameter strip and grid: the strip loads the presets (and applies the
@@ -853,6 +854,7 @@ void VeskEditor::connectLoopField()
     };
     loopField.onPanVolumeChanged = [this](double pan, double volumeDb)
     { panVolumeDrag.update(selectedLoop, pan, volumeDb, now()); };
+    loopField.isPlacementHeld = [this](VoiceHandle loop) { return panVolumeDrag.isGestureOpen(loop); };
     loopField.onOutsideDragMoved = [this](float v) { outsideDragMoved(v); };
     loopField.onOutsideDragEnded = [this] { outsideDragEnded(); };
 }

@@ -1,5 +1,6 @@
-// The loop field's frame: 16 playing loops spread over an 840 x 760 field,
-// painted into an image once per frame in each theme, with the two 120 Hz
+// The loop field's frame: 16 playing loops spread over an 840 x 760 field
+// (or all stacked at its centre, the worst case: every blob over every
+// other), painted into an image once per frame in each theme, with the two 120 Hz
 // animation steps and the 60 Hz reconcile that lead up to a frame measured
 // apart. Counter "frameOf4ms" = this thread's CPU time for one frame / 4 ms
 // (goal: below 1); "wallOf4ms" the same in wall time, which on a shared,
@@ -22,7 +23,7 @@ constexpr double frameBudgetSeconds = 0.004;
 
 struct FieldSession
 {
-    FieldSession()
+    explicit FieldSession(bool stacked = false)
     {
         static const juce::File folder = []
         {
@@ -43,6 +44,13 @@ struct FieldSession
             vesk::LoopSettings s = processor->currentSettings(id).value();
             s.loopLengthSeconds = std::min(60.0, 0.3 * std::pow(1.45, static_cast<double>(i)));
             s.lengthChanged = true;
+            if (!stacked)
+            {
+                const double angle = 2.399963 * static_cast<double>(i);
+                const double r = 0.25 + 0.6 * static_cast<double>(i + 1) / 16.0;
+                s.pan = 0.85 * r * std::cos(angle);
+                s.volumeDb = vesk::volumeFromPosition(0.45 + 0.4 * r * std::sin(angle));
+            }
             processor->control().setLoopSettings(id, s);
             processor->getEngine().transport(id, 2);
         }
@@ -52,14 +60,6 @@ struct FieldSession
         options.debugTiming = false;
         field = std::make_unique<vesk::LoopManager>(*processor, options);
         field->setBounds(0, 0, 840, 760);
-        for (int i = 0; i < 16; ++i)
-        {
-            const double angle = 2.399963 * i;
-            const double r = 0.25 + 0.6 * (i + 1) / 16.0;
-            field->placeLoop(processor->getLoops()[static_cast<std::size_t>(i)].voice,
-                             0.85 * r * std::cos(angle),
-                             vesk::volumeFromPosition(0.45 + 0.4 * r * std::sin(angle)));
-        }
         field->setSelection(processor->getLoops()[0].voice);
         for (int i = 0; i < 240; ++i)
             step();
@@ -108,7 +108,7 @@ double ratioOfBudget(std::chrono::steady_clock::duration elapsed,
 
 void paintField(benchmark::State& state)
 {
-    FieldSession session;
+    FieldSession session(state.range(1) != 0);
     session.field->setThemeIndex(static_cast<int>(state.range(0)));
     juce::Image image(juce::Image::ARGB, 840, 760, true);
     std::chrono::steady_clock::duration painting{};
@@ -134,10 +134,9 @@ void paintField(benchmark::State& state)
         cpuSeconds / static_cast<double>(state.iterations()) / frameBudgetSeconds;
     state.counters["wallOf4ms"] = ratioOfBudget(painting, state.iterations());
 }
+// Arguments: theme, stacked.
 BENCHMARK(paintField)
-    ->Arg(vesk::themeDark)
-    ->Arg(vesk::themeLight)
-    ->Arg(vesk::themeSmile)
+    ->ArgsProduct({{vesk::themeDark, vesk::themeLight, vesk::themeSmile}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 void animateAndReconcile(benchmark::State& state)

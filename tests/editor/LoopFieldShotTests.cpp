@@ -1,4 +1,4 @@
-// Pictures of the loop field with 1, 4 and 16 playing loops in each theme,
+// Pictures of the loop field with 1, 4, 8 and 16 playing loops in each theme,
 // written to /work/shots/loop-field (VESK_SHOTS_DIR overrides) for a person
 // to look at; each is also checked for the selected rim's colour.
 #include "LoopFieldTestSupport.h"
@@ -27,15 +27,16 @@ int colourDistance(juce::Colour a, juce::Colour b)
            std::abs(a.getBlue() - b.getBlue());
 }
 
-TEST(LoopFieldShots, OneFourAndSixteenPlayingLoopsInEveryTheme)
+TEST(LoopFieldShots, OneFourEightAndSixteenPlayingLoopsInEveryTheme)
 {
-    for (const int count : {1, 4, 16})
+    for (const int count : {1, 4, 8, 16})
     {
         test::ThreadedHost host;
         host.start();
         while (static_cast<int>((*host).getLoops().size()) < count)
             ASSERT_TRUE((*host).addEmptyLoop().ok);
-        // Lengths from 0.3 s to 60 s, rates forwards and backwards.
+        // Lengths from 0.3 s to 60 s, rates forwards and backwards, pans and
+        // volumes spread on a spiral (the golden angle: no grid).
         for (int i = 0; i < count; ++i)
         {
             const VoiceHandle id = host.loop(static_cast<std::size_t>(i));
@@ -43,6 +44,10 @@ TEST(LoopFieldShots, OneFourAndSixteenPlayingLoopsInEveryTheme)
             s.loopLengthSeconds = std::min(60.0, 0.3 * std::pow(1.45, i));
             s.lengthChanged = true;
             s.playbackRate = i % 3 == 2 ? -1.0 : 1.0 + 0.25 * (i % 4);
+            const double angle = 2.399963 * i;
+            const double r = count == 1 ? 0.0 : 0.25 + 0.6 * (i + 1) / count;
+            s.pan = 0.85 * r * std::cos(angle);
+            s.volumeDb = volumeFromPosition(0.45 + 0.4 * r * std::sin(angle));
             (*host).control().setLoopSettings(id, s);
             ASSERT_EQ((*host).getEngine().transport(id, 2), EngineStatus::ok);
         }
@@ -50,13 +55,6 @@ TEST(LoopFieldShots, OneFourAndSixteenPlayingLoopsInEveryTheme)
         test::ManualClock clock;
         auto editor = test::makeEditor(*host, clock);
         LoopManager& field = editor->getLoopField();
-        for (int i = 0; i < count; ++i)
-        {
-            const double angle = 2.399963 * i; // golden angle: spread, no grid
-            const double r = count == 1 ? 0.0 : 0.25 + 0.6 * (i + 1) / count;
-            field.placeLoop(host.loop(static_cast<std::size_t>(i)), 0.85 * r * std::cos(angle),
-                            volumeFromPosition(0.45 + 0.4 * r * std::sin(angle)));
-        }
         // Two seconds of animation with fresh snapshots, for the trails.
         for (int tick = 0; tick < 240; ++tick)
         {

@@ -13,6 +13,8 @@
 #include <limits>
 #include <map>
 #include <regex>
+#include <set>
+#include <tuple>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -164,8 +166,13 @@ TEST_F(LoopField, DragHoldsThePanLfoOffAndGivesItBackRecentredWhenTheGestureEnds
     ASSERT_GT(width, 0.1);
     editor->selectLoop(id); // the drag edits settings read after this
 
-    mouse->press({420, 380});
-    mouse->drag({630, 380}); // pan 0.5
+    // The LFO moves the circle: grab it where it is and put its centre on
+    // pan 0.5, 0 dB.
+    const juce::Point<int> start = centreOf(id);
+    mouse->press(start);
+    const juce::Point<int> grab = centreOf(id) - start;
+    mouse->drag(juce::Point<int>(630, 380) - grab);
+    ASSERT_EQ(centreOf(id), juce::Point<int>(630, 380));
     advance(0.05);
     EXPECT_TRUE(waitFor(
         [&]
@@ -400,7 +407,101 @@ TEST_F(LoopField, LoopDeletedElsewhereVanishesWithinOneTickEvenWhileDragged)
     EXPECT_EQ(gestures.begins[0], gestures.ends[0]);
 }
 
-TEST_F(LoopField, SixteenOverlappingLoopsCascadeAndTinyLoopsShrinkToTheSmallestCircle)
+/// Sets `id`'s pan and volume the way a script, the grid or automation
+/// does (through the processor, not the window) and waits until applied.
+void setPanVolumeElsewhere(test::ThreadedHost& host, VoiceHandle id, double pan, double volumeDb)
+{
+    LoopSettings settings = (*host).currentSettings(id).value();
+    settings.pan = pan;
+    settings.volumeDb = volumeDb;
+    (*host).control().setLoopSettings(id, settings);
+    ASSERT_TRUE(test::waitUntil(host,
+                                [&]
+                                {
+                                    const auto applied = (*host).appliedSettings(id);
+                                    return applied && applied->settings.pan == pan &&
+                                           applied->settings.volumeDb == volumeDb;
+                                }));
+}
+
+TEST_F(LoopField, EveryCircleSitsAtItsLoopsPanAndVolumeWhoeverSetThem)
+{
+    addLoops(3);
+    open();
+    ASSERT_EQ(field().getSelectedLoopId(), loop(0));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(centreOf(loop(i)), juce::Point<int>(420, 380)) << "pan 0, 0 dB: the centre, no cascade";
+
+    // Changed elsewhere, selected or not: the circle follows at the next tick.
+    struct Case
+    {
+        std::size_t index;
+        double pan, volumeDb;
+        juce::Point<int> centre; ///< in the 840 x 760 field
+    };
+    const Case cases[] = {{0, -0.5, 6.0, {210, 190}},
+                          {2, 0.6, -6.0, {672, 570}},
+                          {1, 1.0, -160.0, {840, 760}}};
+    for (const Case& c : cases)
+    {
+        setPanVolumeElsewhere(host, loop(c.index), c.pan, c.volumeDb);
+        field().tick();
+        EXPECT_EQ(centreOf(loop(c.index)), c.centre) << "loop " << c.index + 1;
+    }
+    // Selecting a loop later leaves it where it is.
+    mouse->click(centreOf(loop(2)));
+    ASSERT_EQ(field().getSelectedLoopId(), loop(2));
+    field().tick();
+    EXPECT_EQ(centreOf(loop(2)), juce::Point<int>(672, 570));
+
+    // Through a host parameter (Pan of the active loop, now loop 3).
+    auto* pan = (*host).getParameters()[0];
+    ASSERT_TRUE(waitFor([&] { return (*host).control().publishedActiveLoop() == loop(2); }));
+    pan->setValueNotifyingHost(0.0f);
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            const auto applied = (*host).appliedSettings(loop(2));
+            return applied && applied->settings.pan == -1.0;
+        }));
+    field().tick();
+    EXPECT_EQ(centreOf(loop(2)).x, 0) << "automation moved pan to -1";
+
+    // After resizing the same pan and volume land on new pixels.
+    editor->setSize(420, 380);
+    field().tick();
+    EXPECT_EQ(centreOf(loop(0)), field().centreFor(-0.5, 6.0).roundToInt());
+    EXPECT_EQ(centreOf(loop(1)), juce::Point<int>(field().getWidth(), field().getHeight()));
+}
+
+TEST_F(LoopField, APressThatMovesLessThanTheDragThresholdChangesNothing)
+{
+    open();
+    const VoiceHandle id = loop(0);
+    test::GestureCounter gestures(*host);
+    const juce::Point<int> centre = centreOf(id);
+    mouse->press(centre + juce::Point<int>(30, 0));
+    mouse->drag(centre + juce::Point<int>(32, 1));
+    mouse->release(centre + juce::Point<int>(32, 1));
+    advance(0.3);
+    host.waitBlocks(4);
+    field().tick();
+    EXPECT_EQ(centreOf(id), centre);
+    EXPECT_EQ(gestures.begins[0], 0);
+    const auto applied = (*host).appliedSettings(id);
+    ASSERT_TRUE(applied.has_value());
+    EXPECT_EQ(applied->settings.pan, 0.0);
+    EXPECT_EQ(applied->settings.volumeDb, 0.0);
+
+    // Past the threshold the circle moves by what the mouse moved, no jump.
+    mouse->press(centre + juce::Point<int>(30, 0));
+    mouse->drag(centre + juce::Point<int>(40, 0));
+    EXPECT_EQ(centreOf(id), centre + juce::Point<int>(10, 0));
+    mouse->release(centre + juce::Point<int>(40, 0));
+    EXPECT_EQ(gestures.begins[0], 1);
+}
+
+TEST_F(LoopField, LoopsAreNumberedLongestDrawnBehindAndEveryLoopOfAStackCanBeReached)
 {
     addLoops(16);
     open();
@@ -411,76 +512,89 @@ TEST_F(LoopField, SixteenOverlappingLoopsCascadeAndTinyLoopsShrinkToTheSmallestC
         const Loop& circle = *field().getLoops()[static_cast<std::size_t>(i)];
         EXPECT_EQ(circle.getLoopId(), (*listed)[static_cast<std::size_t>(i)]);
         EXPECT_EQ(circle.getWidth(), 512);
-        const juce::Point<float> wanted(420.0f + 22.0f * i, 380.0f + 22.0f * i);
-        EXPECT_EQ(circle.getBounds().getCentre(),
-                  clampBoxCentre({0, 0, 840, 760}, 512, wanted).roundToInt())
-            << "loop " << i + 1;
+        EXPECT_EQ(circle.getNumber(), i + 1);
     }
-    EXPECT_EQ(field().getLoops()[3]->getBounds().getCentre(), juce::Point<int>(486, 446))
-        << "the fourth loop sits 66 px right of and below the centre";
 
-    // A 5 ms window and the longest window.
+    // Windows from 0.5 s (loop 1) growing to 60 s, and one of 5 ms.
     const VoiceHandle tiny = loop(1);
-    LoopSettings settings = (*host).currentSettings(tiny).value();
-    settings.loopLengthSeconds = 0.005;
-    settings.lengthChanged = true;
-    (*host).control().setLoopSettings(tiny, settings);
+    for (int i = 0; i < 16; ++i)
+    {
+        const VoiceHandle id = loop(static_cast<std::size_t>(i));
+        LoopSettings settings = (*host).currentSettings(id).value();
+        settings.loopLengthSeconds = id == tiny ? 0.005 : std::min(60.0, 0.5 * std::pow(1.4, i));
+        settings.lengthChanged = true;
+        (*host).control().setLoopSettings(id, settings);
+        ASSERT_EQ((*host).getEngine().transport(id, 2), EngineStatus::ok);
+    }
     ASSERT_TRUE(waitFor(
         [&] { return (*host).getEngine().getVoiceStatus(tiny).windowLengthSeconds < 0.01; }));
-    for (int i = 0; i < 16; ++i)
-        ASSERT_EQ((*host).getEngine().transport(loop(static_cast<std::size_t>(i)), 2),
-                  EngineStatus::ok);
     host.waitBlocks(8);
+    mouse->doubleClick({20, 740}); // empty space: no selection
     field().tick();
     for (int i = 0; i < Loop::lengthRampTicks; ++i)
         for (const auto& circle : field().getLoops())
             circle->advanceAnimation();
     EXPECT_FLOAT_EQ(field().findLoop(tiny)->getRadius(), 7.0f);
-    const double sixty = (*host).getEngine().getVoiceStatus(loop(0)).windowLengthSeconds;
-    EXPECT_NEAR(field().findLoop(loop(0))->getRadius(), loopRadius(512.0f, 512.0f, sixty), 1e-3);
+
+    // Back to front: longest first.
+    const auto lengthOf = [&](const Loop* c)
+    { return (*host).getEngine().getVoiceStatus(c->getLoopId()).windowLengthSeconds; };
+    const auto order = field().getDrawingOrder();
+    ASSERT_EQ(order.size(), 16u);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_GE(lengthOf(order[i - 1]), lengthOf(order[i])) << "drawing position " << i;
+
+    // All sixteen sit at the centre: a press goes to what is drawn on top;
+    // clicking the stack again walks through every loop under the mouse,
+    // the selected one always drawn on top.
+    const juce::Point<int> centre(420, 380);
+    std::set<VoiceHandle> reached;
+    for (int click = 0; click < 16; ++click)
+    {
+        mouse->click(centre);
+        const auto selected = field().getSelectedLoopId();
+        ASSERT_TRUE(selected.has_value());
+        if (click == 0)
+        {
+            EXPECT_EQ(*selected, order.back()->getLoopId()) << "the top of the stack first";
+        }
+        reached.insert(*selected);
+        EXPECT_EQ(field().getDrawingOrder().back()->getLoopId(), *selected);
+    }
+    EXPECT_EQ(reached.size(), 16u);
+
+    // A short loop drawn over a long one gets the press, though the long
+    // loop's centre is nearer.
+    setPanVolumeElsewhere(host, tiny, 0.1, 0.0);
+    mouse->doubleClick({20, 740});
+    field().tick();
+    mouse->click(centreOf(tiny) + juce::Point<int>(-6, 0));
+    EXPECT_EQ(field().getSelectedLoopId(), tiny);
 
     // Silence sits on the bottom edge.
     field().placeLoop(loop(5), -1.0, -std::numeric_limits<double>::infinity());
     EXPECT_EQ(centreOf(loop(5)), juce::Point<int>(0, 760));
-
-    // In the pile the nearest centre wins.
-    mouse->click({487, 447});
-    EXPECT_EQ(field().getSelectedLoopId(), loop(3));
-    // The tiny loop's whole hit area is 1.25 x 7 + 10 px around its centre.
-    field().placeLoop(tiny, 0.9, 10.0);
-    mouse->click(centreOf(tiny) + juce::Point<int>(0, 18));
-    EXPECT_EQ(field().getSelectedLoopId(), tiny);
-
-    const juce::Image shot = editor->createComponentSnapshot(editor->getLocalBounds());
-    EXPECT_EQ(shot.getWidth(), 840);
 }
 
-TEST_F(LoopField, ResizingKeepsCentresClampedAndResizesEveryBox)
+TEST_F(LoopField, ResizingKeepsEveryCircleAtItsPanAndVolumeAndResizesEveryBox)
 {
     addLoops(2);
+    setPanVolumeElsewhere(host, loop(1), 0.5, -6.0);
     LoopManagerOptions options;
     options.startTimers = false;
     options.debugTiming = false;
     LoopManager own(*host, options);
     own.setBounds(0, 0, 900, 600);
     ASSERT_EQ(own.getNumLoops(), 2);
-    struct Case
+    const double v = positionFromVolume(-6.0);
+    for (const auto& [w, h, side] : {std::tuple{900, 600, 512}, {300, 200, 200}, {900, 600, 512}})
     {
-        int w, h, side;
-        juce::Point<int> first, second;
-    };
-    // Created at the centre and 22 px further; each resize clamps the
-    // centres so the boxes stay inside.
-    const Case cases[] = {{900, 600, 512, {450, 300}, {472, 322}},
-                          {300, 200, 200, {200, 100}, {200, 100}},
-                          {900, 600, 512, {256, 256}, {256, 256}}};
-    for (const Case& c : cases)
-    {
-        own.setBounds(0, 0, c.w, c.h);
+        own.setBounds(0, 0, w, h);
         for (const auto& circle : own.getLoops())
-            EXPECT_EQ(circle->getWidth(), c.side) << c.w << "x" << c.h;
-        EXPECT_EQ(own.getLoops()[0]->getBounds().getCentre(), c.first) << c.w << "x" << c.h;
-        EXPECT_EQ(own.getLoops()[1]->getBounds().getCentre(), c.second) << c.w << "x" << c.h;
+            EXPECT_EQ(circle->getWidth(), side) << w << "x" << h;
+        EXPECT_EQ(own.getLoops()[0]->getBounds().getCentre(), juce::Point<int>(w / 2, h / 2));
+        EXPECT_EQ(own.getLoops()[1]->getBounds().getCentre(),
+                  juce::Point<float>(0.75f * static_cast<float>(w), static_cast<float>(v * h)).roundToInt());
     }
     own.setBounds(0, 0, 300, 200);
     EXPECT_FLOAT_EQ(loopRadius(200.0f, 200.0f, 600.0), 94.0f) << "the largest circle here";
