@@ -85,6 +85,16 @@ FooterWaveformGeometry paintFooterWaveform(juce::Graphics& g, juce::Rectangle<in
     const float xe = end >= 0.9999f ? x0 + span : x0 + end * span;
     g.fillRect(xs - 1.5f, y0, 3.0f, 2.0f);
     g.fillRect(xe - 1.5f, y0, 3.0f, 2.0f);
+    // The recorded range, where it reaches past the window (a take trimmed
+    // to part of itself): a hairline under the bars.
+    const float recordedStart = std::clamp(view.data->recordedStartFraction, 0.0f, 1.0f);
+    const float recordedEnd = std::clamp(view.data->recordedEndFraction, 0.0f, 1.0f);
+    if (recordedEnd > recordedStart && (std::abs(recordedStart - start) > 1e-4f || std::abs(recordedEnd - end) > 1e-4f))
+    {
+        g.setColour(palette.muted);
+        g.fillRect(x0 + recordedStart * span - 1.5f, y0 - 2.0f, (recordedEnd - recordedStart) * span, 1.0f);
+        g.setColour(palette.text);
+    }
 
     const auto headX = [&](const HeadInfo& head)
     {

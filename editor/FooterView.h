@@ -1,6 +1,6 @@
 // The footer at the bottom of the window: the page title on the left, the
-// selected loop's waveform overview with its window markers and play heads in
-// the middle, and the selected parameter's read-out on the right. Drawing
+// selected loop's waveform overview (its window, and the recorded range
+// around it) with its window markers and play heads in the middle, and the selected parameter's read-out on the right. Drawing
 // only; the editor hands in what to show.
 #pragma once
 

@@ -395,20 +395,42 @@ void VeskProcessor::updateFooterWaveform()
     const std::size_t count = std::min(entry->audioLeft.size(), entry->audioRight.size());
     if (count == 0)
         return;
+    // The window and the recorded range around it; the whole buffer when
+    // the engine cannot say.
+    const double rate = configuredSampleRate > 0.0 ? configuredSampleRate : engineSampleRate;
+    footerScratch.sampleRate = rate;
+    footerScratch.shownStartSeconds = 0.0;
+    footerScratch.shownLengthSeconds = static_cast<double>(count) / rate;
     footerScratch.windowStartFraction = 0.0f;
     footerScratch.windowEndFraction = count == 1 ? 0.0f : 1.0f;
-    footerScratch.sampleRate = configuredSampleRate;
+    footerScratch.recordedStartFraction = footerScratch.recordedEndFraction = 0.0f;
+    double firstFrame = 0.0;
+    double frames = static_cast<double>(count);
     const auto window = engine.getLoopWindow(voice);
     const auto status = engine.getVoiceStatus(voice);
-    if (window.ok() && status.status == EngineStatus::ok && status.allocatedSeconds > 0.0)
+    if (window.ok() && status.status == EngineStatus::ok && window.value.endSeconds > window.value.startSeconds)
     {
-        const double a = status.allocatedSeconds;
         const double start = window.value.startSeconds;
         const double end = window.value.endSeconds;
-        footerScratch.windowStartFraction = static_cast<float>(std::clamp(std::max(start, 0.0) / a, 0.0, 1.0));
-        footerScratch.windowEndFraction = static_cast<float>(std::clamp(std::max(end, start) / a, 0.0, 1.0));
+        const bool recorded = status.spanEndSeconds > status.spanStartSeconds;
+        const double shownStart = recorded ? std::min(start, status.spanStartSeconds) : start;
+        const double shownEnd = recorded ? std::max(end, status.spanEndSeconds) : end;
+        const double shown = shownEnd - shownStart;
+        const auto fraction = [&](double seconds)
+        { return static_cast<float>(std::clamp((seconds - shownStart) / shown, 0.0, 1.0)); };
+        footerScratch.shownStartSeconds = shownStart;
+        footerScratch.shownLengthSeconds = shown;
+        footerScratch.windowStartFraction = fraction(start);
+        footerScratch.windowEndFraction = fraction(end);
+        if (recorded)
+        {
+            footerScratch.recordedStartFraction = fraction(status.spanStartSeconds);
+            footerScratch.recordedEndFraction = fraction(status.spanEndSeconds);
+        }
+        firstFrame = shownStart * rate;
+        frames = std::max(1.0, shown * rate);
     }
-    computeFooterPoints(entry->audioLeft.data(), count, footerScratch.points);
+    computeFooterPoints(entry->audioLeft.data(), count, firstFrame, frames, footerScratch.points);
     footer.tryPublish(voice, footerScratch);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace vesk
 {
@@ -10,21 +11,36 @@ namespace vesk
 void computeFooterPoints(const double* left, std::size_t count,
                          std::array<float, FooterWaveformData::pointCount>& out) noexcept
 {
-    if (left == nullptr || count == 0)
+    computeFooterPoints(left, count, 0.0, static_cast<double>(count), out);
+}
+
+void computeFooterPoints(const double* left, std::size_t count, double firstFrame, double frames,
+                         std::array<float, FooterWaveformData::pointCount>& out) noexcept
+{
+    if (left == nullptr || count == 0 || !(frames > 0.0) || !std::isfinite(firstFrame) || !std::isfinite(frames))
     {
         out.fill(0.0f);
         return;
     }
     constexpr std::size_t n = FooterWaveformData::pointCount;
+    const double total = static_cast<double>(count);
+    const double span = std::max(0.0, std::min(frames, total) - 1.0);
+    const auto at = [&](double position)
+    {
+        position = std::fmod(position, total);
+        if (position < 0.0)
+            position += total;
+        const auto index = std::min(static_cast<std::size_t>(position), count - 1);
+        return std::pair{index, position - static_cast<double>(index)};
+    };
     double largest = 0.0;
     std::array<double, n> values{};
     for (std::size_t i = 0; i < n; ++i)
     {
-        const double f = static_cast<double>(i) / static_cast<double>(n - 1) * static_cast<double>(count - 1);
-        const auto index = static_cast<std::size_t>(f);
-        const std::size_t next = std::min(index + 1, count - 1);
-        const double t = f - static_cast<double>(index);
-        values[i] = left[index] + (left[next] - left[index]) * t;
+        const auto [index, t] = at(firstFrame + static_cast<double>(i) / static_cast<double>(n - 1) * span);
+        const std::size_t next = index + 1 < count ? index + 1 : 0;
+        const double nextValue = count == 1 ? left[index] : left[next];
+        values[i] = left[index] + (nextValue - left[index]) * t;
         largest = std::max(largest, std::abs(values[i]));
     }
     const double scale = largest > 0.000001 ? 1.0 / largest : 1.0;

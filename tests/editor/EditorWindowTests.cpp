@@ -5,9 +5,11 @@
 #include "CapturingLogger.h"
 #include "EditorSettings.h"
 #include "EditorTestSupport.h"
+#include "FooterView.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace vesk
@@ -308,6 +310,46 @@ TEST(EditorWindow, HoldRingAndToastRunOnTheTimer)
     clock.seconds += 0.011;
     editor->tick();
     EXPECT_FALSE(editor->getStatusToast().isVisible());
+}
+
+TEST(EditorWindow, TheFooterShowsTheLoopsWindowNotItsWholeBuffer)
+{
+    // A 2 s take in an 80 s buffer: its bars fill the footer's middle column.
+    test::ThreadedHost host;
+    const VoiceHandle loop = host.loop(0);
+    host.setInput([](long long f) { return static_cast<float>(0.4 * std::sin(static_cast<double>(f) * 0.003)); });
+    host.start();
+    ASSERT_TRUE(host->toggleLoopRecord(loop));
+    host.waitFrames(2 * 48000);
+    ASSERT_TRUE(host->toggleLoopRecord(loop));
+    ASSERT_GT(host->getEngine().getVoiceStatus(loop).allocatedSeconds, 60.0);
+    test::ManualClock clock;
+    auto editor = test::makeEditor(*host, clock);
+    editor->selectLoop(loop);
+    ASSERT_TRUE(test::waitUntil(host,
+                                [&]
+                                {
+                                    const auto data = host->readFooterWaveform(loop);
+                                    return data && data->shownLengthSeconds < 3.0;
+                                }));
+    for (const int theme : {themeDark, themeSmile})
+    {
+        editor->applyTheme(theme, false);
+        const juce::Image shot = editor->createComponentSnapshot(editor->getLocalBounds());
+        const juce::Rectangle<int> middle = footerColumns(editor->getLocalBounds()).middle;
+        const juce::Colour background = shot.getPixelAt(middle.getX() + 2, middle.getY() + 2);
+        int inked = 0;
+        const int columns = middle.getWidth() - 20;
+        for (int x = middle.getX() + 10; x < middle.getX() + 10 + columns; ++x)
+        {
+            bool any = false;
+            for (int y = middle.getY(); y < middle.getBottom() && !any; ++y)
+                any = shot.getPixelAt(x, y) != background;
+            inked += any ? 1 : 0;
+        }
+        EXPECT_GT(inked, columns * 8 / 10) << themeName(theme) << ": " << inked << " of " << columns
+                                           << " columns drawn";
+    }
 }
 
 /// Renders the editor with the flute loop playing, in every theme, at

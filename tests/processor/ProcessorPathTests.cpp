@@ -62,14 +62,20 @@ TEST(FooterWaveform, TheProcessorDrawsTheChosenLoopEveryThirdBlock)
     for (float x : waveform->points)
         peak = std::max(peak, std::abs(x));
     EXPECT_FLOAT_EQ(peak, 1.0f) << "normalised to the loudest point";
-    EXPECT_NEAR(waveform->windowStartFraction, 10.0 / 80.0, 1e-6);
     // The take ends when the audio thread sees the second toggle: a busy
     // machine may run a few more blocks before this thread gets there.
     const VoiceStatus status = host->getEngine().getVoiceStatus(loop);
     ASSERT_EQ(status.status, EngineStatus::ok);
     EXPECT_GE(status.windowLengthSeconds, 1.0 - 256.0 / 48000.0) << "about 1 s recorded";
-    EXPECT_NEAR(waveform->windowEndFraction, (10.0 + status.windowLengthSeconds) / 80.0, 1e-6)
-        << "the trimmed window, as long as the take";
+    // The footer shows the trimmed window (the take), not the 80 s buffer.
+    EXPECT_NEAR(waveform->shownStartSeconds, 10.0, 1e-6);
+    EXPECT_NEAR(waveform->shownLengthSeconds, status.windowLengthSeconds, 1e-6);
+    EXPECT_FLOAT_EQ(waveform->windowStartFraction, 0.0f);
+    EXPECT_FLOAT_EQ(waveform->windowEndFraction, 1.0f);
+    int loud = 0;
+    for (float x : waveform->points)
+        loud += std::abs(x) > 0.05f ? 1 : 0;
+    EXPECT_GT(loud, 400) << "the take's sine fills the overview";
     EXPECT_FALSE(host->readFooterWaveform(makeVoiceHandle(9, 9)).has_value()) << "only the loop asked for";
 }
 

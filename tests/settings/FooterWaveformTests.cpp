@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesk
@@ -29,6 +31,34 @@ TEST(FooterWaveform, PointsSpanTheBufferAndAreNormalised)
     const double one = -0.5;
     computeFooterPoints(&one, 1, points);
     EXPECT_FLOAT_EQ(points[300], -1.0f);
+}
+
+TEST(FooterWaveform, PointsSpanARangeAndWrapRoundTheBuffer)
+{
+    // 0 everywhere but a ramp 0..1 over frames 100..199.
+    std::vector<double> buffer(1000, 0.0);
+    for (std::size_t i = 100; i < 200; ++i)
+        buffer[i] = static_cast<double>(i - 100) / 99.0;
+    std::array<float, 512> points{};
+    computeFooterPoints(buffer.data(), buffer.size(), 100.0, 100.0, points);
+    EXPECT_FLOAT_EQ(points.front(), 0.0f);
+    EXPECT_FLOAT_EQ(points.back(), 1.0f) << "the range's last frame";
+    EXPECT_NEAR(points[255], 255.0f / 511.0f, 1e-5f) << "the ramp fills all 512 points";
+
+    // A range running past the end continues at the start.
+    buffer.assign(1000, 0.0);
+    buffer[0] = 1.0;
+    buffer[999] = -1.0;
+    computeFooterPoints(buffer.data(), buffer.size(), 999.0, 2.0, points);
+    EXPECT_FLOAT_EQ(points.front(), -1.0f);
+    EXPECT_FLOAT_EQ(points.back(), 1.0f);
+
+    for (const auto& [first, frames] : {std::pair{0.0, 0.0}, {0.0, -5.0}, {std::nan(""), 10.0}})
+    {
+        points.fill(0.5f);
+        computeFooterPoints(buffer.data(), buffer.size(), first, frames, points);
+        EXPECT_FLOAT_EQ(points[3], 0.0f) << "an empty or invalid range draws nothing";
+    }
 }
 
 TEST(FooterWaveform, ReadersSeeOnlyWholeUpdatesForTheirLoop)
