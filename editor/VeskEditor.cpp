@@ -583,12 +583,19 @@ void VeskEditor::pollGridStatus()
 {
     const MonomeStatusSummary summary = options.gridStatus();
     const juce::String text(summary.text);
-    if (gridKnown && summary.connected == gridConnected && text == gridText)
+    if (gridKnown && summary.connected == gridConnected && text == gridText &&
+        summary.ownedElsewhere == gridOwnedElsewhere)
         return;
     gridKnown = true;
     gridConnected = summary.connected;
+    gridOwnedElsewhere = summary.ownedElsewhere;
+    gridEverConnected = gridEverConnected || gridConnected;
     gridText = text;
-    monomeButton.setVisible(gridConnected && !scale.controlsHidden);
+    // Hidden for players who never plugged a grid in; once one was here (or
+    // another instance holds it) the button stays and says why it is dark.
+    monomeButton.setVisible((gridConnected || gridEverConnected || gridOwnedElsewhere) &&
+                            !scale.controlsHidden);
+    monomeButton.setAlpha(gridConnected ? 1.0f : 0.45f);
     monomeButton.setTooltip(gridText);
     if (!scale.controlsHidden)
         repaintHeaderStrip();

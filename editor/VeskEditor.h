@@ -264,6 +264,8 @@ private:
     bool gridConnected = false;
     juce::String gridText;
     bool gridKnown = false;
+    bool gridEverConnected = false; ///< a grid was connected while the window was open
+    bool gridOwnedElsewhere = false;
 
     // Loop field ---------------------------------------------------------------
     /// Wires the field's callbacks (constructor).

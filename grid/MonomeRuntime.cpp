@@ -62,6 +62,7 @@ MonomeStatusSummary summarizeMonomeStatus(const MonomeStatus& status)
     else
     {
         summary.text = "monome: owned by another instance";
+        summary.ownedElsewhere = true;
     }
     return summary;
 }

@@ -57,6 +57,7 @@ struct MonomeStatusSummary
     int cols = 0;
     int rows = 0;
     std::string text; // empty when no runtime exists
+    bool ownedElsewhere = false; ///< another instance drives the grid
 };
 
 /// "monome 16x8 | name | serial=..." when connected, "monome: disconnected"

@@ -224,7 +224,7 @@ TEST(EditorWindow, RuntimeButtonOpensTheServersAddressOrLogs)
     ::unsetenv("VESK_TAMU_RUNTIME_PORT_SEARCH_COUNT");
 }
 
-TEST(EditorWindow, GridButtonShowsOnlyWhileConnected)
+TEST(EditorWindow, GridButtonAppearsWithTheGridAndStaysToSayItIsGone)
 {
     test::ProcessorHarness harness;
     test::ManualClock clock;
@@ -241,10 +241,22 @@ TEST(EditorWindow, GridButtonShowsOnlyWhileConnected)
     grid = {true, 16, 8, "monome 16x8 | grid | serial=m1000"};
     editor->tick();
     EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->getAlpha(), 1.0f);
     EXPECT_EQ(tooltipOf(*editor, "monome-status"), "monome 16x8 | grid | serial=m1000");
     grid = {false, 0, 0, "monome: disconnected"};
     editor->tick();
-    EXPECT_FALSE(button->isVisible());
+    EXPECT_TRUE(button->isVisible()) << "unplugged: the button stays, dimmed";
+    EXPECT_LT(button->getAlpha(), 1.0f);
+    EXPECT_EQ(tooltipOf(*editor, "monome-status"), "monome: disconnected");
+
+    // Another instance holds the grid: shown from the start.
+    MonomeStatusSummary owned{false, 0, 0, "monome: owned by another instance", true};
+    VeskEditorOptions second;
+    second.gridStatus = [&] { return owned; };
+    auto other = test::makeEditor(*harness, clock, second);
+    other->tick();
+    EXPECT_TRUE(other->findChildWithID("monome-status")->isVisible());
+    EXPECT_EQ(tooltipOf(*other, "monome-status"), "monome: owned by another instance");
 }
 
 TEST(EditorWindow, HoldRingAndToastRunOnTheTimer)

@@ -370,6 +370,7 @@ TEST(MonomeRuntime, OnlyOneRuntimePerProcessOwnsTheGrid)
     auto second = makeRuntime(secondRecorder, ports);
     EXPECT_EQ(summarizeMonomeStatus(first->status()).text, "monome: owned by another instance")
         << "a runtime never started is not available";
+    EXPECT_TRUE(summarizeMonomeStatus(first->status()).ownedElsewhere);
 
     first->start();
     second->start();
