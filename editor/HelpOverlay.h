@@ -1,5 +1,6 @@
 // The help overlay: a panel over the loop field that lists the window's
-// mouse gestures and keys. It fades in on the first opening of the window
+// mouse gestures and keys, every one of them at every window size (the rows
+// and their font shrink to fit the panel; nothing is cut off). It fades in on the first opening of the window
 // (while the editor settings ask for it) and on "H", and closes on "H", on
 // its close box, or on a click outside the panel; while visible it takes
 // every click on the loop field and the header. Message thread only.
@@ -25,7 +26,7 @@ public:
         const char* keys;
         const char* description;
     };
-    static constexpr int rowCount = 17;
+    static constexpr int rowCount = 24;
     static const Row rows[rowCount];
 
     /// Where the overlay's parts go in an editor of `bounds` at the final
@@ -40,6 +41,21 @@ public:
         int rowHeight = 16;
     };
     static Geometry layout(juce::Rectangle<int> bounds, float finalScale, float textScale) noexcept;
+
+    /// Where the text goes: the title and subtitle lines, then every row at
+    /// one height and one font size chosen so that all rows fit the panel's
+    /// height and the widest key and description fit its width side by side.
+    struct TextLayout
+    {
+        float titleTop = 0.0f, titleHeight = 0.0f;
+        float subtitleTop = 0.0f, subtitleHeight = 0.0f;
+        float rowsTop = 0.0f, rowHeight = 0.0f, rowFontSize = 0.0f;
+        juce::Rectangle<float> keyColumn;         ///< of the first row; keys right-aligned
+        juce::Rectangle<float> descriptionColumn; ///< of the first row; left-aligned
+    };
+    /// `fontAt(size)` gives the typeface the rows are drawn in.
+    static TextLayout layoutText(const Geometry& geometry,
+                                 const std::function<juce::Font(float)>& fontAt);
 
     /// `saveClosed` stores show-help-on-startup = false (every way of
     /// closing does it).
@@ -67,7 +83,7 @@ public:
     /// press is consumed. False (not consumed) while hidden.
     bool takeMouseDown(juce::Point<float> position, const Geometry& geometry, bool controlsHidden);
 
-    /// Draws the panel, close box, title, subtitle and the rows that fit.
+    /// Draws the panel, close box, title, subtitle and every row.
     /// `fontAt(size)` gives the editor's typeface at a size.
     void paint(juce::Graphics& g, const Geometry& geometry, const ThemePalette& palette,
                const std::function<juce::Font(float)>& fontAt, const juce::Path& closeIcon,

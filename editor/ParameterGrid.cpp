@@ -122,6 +122,73 @@ ParameterGrid::Layout ParameterGrid::layout(juce::Rectangle<int> bounds) noexcep
     return result;
 }
 
+namespace
+{
+/// Greedy word wrap of `words` at `font` into lines no wider than `width`;
+/// empty when a single word is wider.
+juce::StringArray wrapWords(const juce::StringArray& words, const juce::Font& font, float width)
+{
+    juce::StringArray lines;
+    juce::String line;
+    for (const auto& word : words)
+    {
+        if (font.getStringWidthFloat(word) > width)
+            return {};
+        const juce::String joined = line.isEmpty() ? word : line + " " + word;
+        if (font.getStringWidthFloat(joined) <= width)
+        {
+            line = joined;
+            continue;
+        }
+        lines.add(line);
+        line = word;
+    }
+    if (line.isNotEmpty())
+        lines.add(line);
+    return lines;
+}
+} // namespace
+
+std::pair<juce::Rectangle<int>, juce::Rectangle<int>> ParameterGrid::labelBoxes(juce::Rectangle<float> tile) noexcept
+{
+    const auto r = tile.toNearestInt();
+    const int inner = std::max(0, r.getHeight() - 10);
+    const int top = inner / 2;
+    return {{r.getX() + 6, r.getY() + 5, std::max(0, r.getWidth() - 12), top},
+            {r.getX() + 6, r.getY() + 5 + top, std::max(0, r.getWidth() - 12), inner - top}};
+}
+
+ParameterGrid::FittedLabel ParameterGrid::fitLabel(const juce::String& text, const juce::Font& font,
+                                                   juce::Rectangle<float> box, int maxLines)
+{
+    juce::StringArray words;
+    words.addTokens(text.trim(), " ", "");
+    words.removeEmptyStrings();
+    FittedLabel fitted;
+    if (words.isEmpty() || box.isEmpty())
+        return fitted;
+    constexpr float smallest = 6.0f;
+    constexpr float lineSpacing = 1.1f;
+    for (int lines = std::max(1, maxLines); lines <= std::max(1, maxLines) + 2; ++lines)
+    {
+        for (float size = font.getHeight(); size >= smallest; size -= 0.5f)
+        {
+            const juce::Font at = font.withHeight(size);
+            auto wrapped = wrapWords(words, at, box.getWidth());
+            if (wrapped.isEmpty() || wrapped.size() > lines ||
+                static_cast<float>(wrapped.size()) * size * lineSpacing > box.getHeight())
+                continue;
+            fitted.lines = std::move(wrapped);
+            fitted.fontSize = size;
+            return fitted;
+        }
+    }
+    // Nothing fits even at the smallest size: one word per line, smallest.
+    fitted.lines = words;
+    fitted.fontSize = smallest;
+    return fitted;
+}
+
 ParameterGrid::ParameterGrid(Source gridSource) : source(std::move(gridSource)) {}
 
 bool ParameterGrid::setShown(bool shouldShow, juce::Rectangle<int> bounds)
@@ -171,7 +238,20 @@ void ParameterGrid::paint(juce::Graphics& g, const ThemePalette& palette,
 
     const bool loopPage = source.loopPage();
     const int selected = source.selectedParam();
-    g.setFont(fontAt(valueFontSize));
+    // One size for every name and one for every value on the board: the
+    // largest at which the longest still fits its tile.
+    const juce::Font font = fontAt(valueFontSize);
+    float nameSize = font.getHeight();
+    float valueSize = font.getHeight();
+    for (int k = 0; k < tileCount; ++k)
+    {
+        const int param = tileParam(loopPage, k);
+        if (param == none)
+            continue;
+        const auto [nameBox, valueBox] = labelBoxes(current.tiles[static_cast<std::size_t>(k)]);
+        nameSize = std::min(nameSize, fitLabel(source.name(param), font, nameBox.toFloat(), 2).fontSize);
+        valueSize = std::min(valueSize, fitLabel(source.value(param), font, valueBox.toFloat(), 1).fontSize);
+    }
     for (int k = 0; k < tileCount; ++k)
     {
         const auto tile = current.tiles[static_cast<std::size_t>(k)];
@@ -204,19 +284,37 @@ void ParameterGrid::paint(juce::Graphics& g, const ThemePalette& palette,
         if (empty)
             continue;
 
-        const auto r = tile.toNearestInt();
-        const int inner = std::max(0, r.getHeight() - 10);
-        const int top = inner / 2;
-        const juce::Rectangle<int> nameBox(r.getX() + 6, r.getY() + 5,
-                                           std::max(0, r.getWidth() - 12), top);
-        const juce::Rectangle<int> valueBox(r.getX() + 6, r.getY() + 5 + top,
-                                            std::max(0, r.getWidth() - 12), inner - top);
+        const auto [nameBox, valueBox] = labelBoxes(tile);
         if (!available)
             g.setColour(palette.muted.withAlpha(0.7f));
         else
             g.setColour(palette.text.withAlpha(isHover ? 1.0f : 0.92f));
-        g.drawText(source.name(param), nameBox, juce::Justification::centred, true);
-        g.drawText(source.value(param), valueBox, juce::Justification::centred, true);
+        const auto drawFitted = [&](const juce::String& text, juce::Rectangle<int> box, float size, int maxLines,
+                                    juce::Justification placement)
+        {
+            const FittedLabel fitted = fitLabel(text, font.withHeight(size), box.toFloat(), maxLines);
+            if (fitted.lines.isEmpty())
+                return;
+            g.setFont(font.withHeight(fitted.fontSize));
+            const float lineHeight = fitted.fontSize * 1.1f;
+            const float height = lineHeight * static_cast<float>(fitted.lines.size());
+            float y = static_cast<float>(box.getY());
+            if (placement == juce::Justification::centredBottom)
+                y = static_cast<float>(box.getBottom()) - height;
+            else if (placement == juce::Justification::centred)
+                y += (static_cast<float>(box.getHeight()) - height) / 2.0f;
+            for (const auto& line : fitted.lines)
+            {
+                g.drawText(line, juce::Rectangle<float>(static_cast<float>(box.getX()), y,
+                                                        static_cast<float>(box.getWidth()), lineHeight),
+                           juce::Justification::centred, false);
+                y += lineHeight;
+            }
+        };
+        // The name sits low in the top half, the value high in the bottom
+        // half, so a two-line name and its value read as one label.
+        drawFitted(source.name(param), nameBox, nameSize, 2, juce::Justification::centredBottom);
+        drawFitted(source.value(param), valueBox, valueSize, 1, juce::Justification::centredTop);
     }
 }
 

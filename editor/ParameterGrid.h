@@ -1,7 +1,8 @@
 // The parameter grid: a 6 x 6 board of parameter tiles over the loop field,
 // shown exactly while Ctrl is held. Moving the mouse over a tile selects its
 // parameter for the arrow keys and the outside drag; every tile shows its
-// parameter's current value. Message thread only.
+// parameter's whole name (on two lines, smaller, when it must) and current
+// value. Message thread only.
 #pragma once
 
 #include "ThemePalette.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <functional>
+#include <utility>
 
 namespace vesk
 {
@@ -48,6 +50,22 @@ public:
         std::function<juce::String(int)> name;
         std::function<juce::String(int)> value;
     };
+
+    /// A label broken into lines (at spaces) and the font size that makes
+    /// every line fit its box: at most `maxLines` lines at the nominal size
+    /// or smaller, never cut.
+    struct FittedLabel
+    {
+        juce::StringArray lines;
+        float fontSize = 0.0f;
+    };
+    /// The largest size up to `font`'s own height (down to 6 px, then more
+    /// lines) at which `text` fits `box`. Any thread.
+    static FittedLabel fitLabel(const juce::String& text, const juce::Font& font, juce::Rectangle<float> box,
+                                int maxLines);
+
+    /// A tile's name box (its top half, inset) and value box (the rest).
+    static std::pair<juce::Rectangle<int>, juce::Rectangle<int>> labelBoxes(juce::Rectangle<float> tile) noexcept;
 
     explicit ParameterGrid(Source source);
 

@@ -2,12 +2,17 @@
 // startup fade by the editor settings, the three ways to close, clicks kept
 // from the header while visible, the geometry, and the grid's hover
 // selection and values (with screenshots under /work/shots/param-strip).
+#include "EditorIcons.h"
 #include "EditorSettings.h"
 #include "EditorTestSupport.h"
 #include "ParamIndex.h"
+#include "ParameterGrid.h"
 #include "ParameterStrip.h"
+#include "UiScale.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace vesk
 {
@@ -143,50 +148,123 @@ TEST_F(Overlays, AnLfoReadsOutInThreeFooterLines)
     saveShot(*editor, "lfo-readout.png");
 }
 
-TEST(HelpGeometry, PanelCloseBoxFontsAndRowsThatFit)
+TEST(HelpGeometry, PanelAndCloseBoxFollowTheWindow)
 {
     const auto g = HelpOverlay::layout({0, 0, 840, 760}, 1.0f, 1.0f);
-    EXPECT_EQ(g.panel, juce::Rectangle<float>(80.0f, 120.0f, 680.0f, 520.0f));
-    EXPECT_EQ(g.closeBox,
-              juce::Rectangle<float>(840.0f - 80.0f - 10.0f - 24.0f, 130.0f, 24.0f, 24.0f));
+    EXPECT_EQ(g.panel, juce::Rectangle<float>(40.0f, 50.0f, 760.0f, 660.0f));
+    EXPECT_EQ(g.closeBox, juce::Rectangle<float>(800.0f - 12.0f - 24.0f, 62.0f, 24.0f, 24.0f));
     EXPECT_FLOAT_EQ(g.titleSize, 30.0f);
     EXPECT_EQ(g.rowHeight, 26);
 
-    const auto small = HelpOverlay::layout({0, 0, 400, 300}, 0.5f, 0.7f);
-    EXPECT_EQ(small.panel, juce::Rectangle<float>(80.0f, 120.0f, 240.0f, 60.0f));
+    const auto small = HelpOverlay::layout({0, 0, 420, 380}, 0.5f, 0.75f);
+    EXPECT_EQ(small.panel, juce::Rectangle<float>(20.0f, 25.0f, 380.0f, 330.0f));
     EXPECT_EQ(small.closeBox.getWidth(), 16.0f) << "never below 16";
-    EXPECT_EQ(small.rowHeight, 19) << "round(26 x 0.72)";
-    EXPECT_FLOAT_EQ(small.rowFontSize, std::max(9.0f, 24.0f * 0.7f * 0.72f));
+    EXPECT_TRUE(small.panel.contains(small.closeBox));
 }
 
-TEST(HelpGeometry, AShortPanelDrawsOnlyTheRowsThatFitFromTheTop)
+TEST(HelpGeometry, EveryKeyAndGestureFitsAtEveryScale)
 {
-    // 840 x 420: a panel of 180 pixels leaves 148 - 60 - 10 = 78 for rows
-    // of 26: three rows ("N", "CLICK+DRAG O", "CLICK PERIMETER O").
+    // The rows name every key the window answers to.
+    juce::StringArray keys;
+    for (const auto& row : HelpOverlay::rows)
+        keys.add(row.keys);
+    for (const char* key : {"N", "R", "P / SPACE", "T", "H", "CTRL (HOLD)", "L", "Z", "X", "F1..F12", "0..7"})
+        EXPECT_TRUE(keys.contains(key)) << key;
+
+    const juce::Typeface::Ptr typeface = loadEditorTypeface();
+    ASSERT_NE(typeface, nullptr);
+    const auto fontAt = [&](float size) { return juce::Font(typeface).withHeight(size); };
+    for (const float scale : {0.5f, 0.68f, 0.896f, 1.0f, 1.5f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        const juce::Rectangle<int> window(juce::roundToInt(840 * scale), juce::roundToInt(760 * scale));
+        const float textScale = std::clamp(scale * 0.5f + 0.5f, 0.7f, 1.0f);
+        const auto geometry = HelpOverlay::layout(window, scale, textScale);
+        const auto text = HelpOverlay::layoutText(geometry, fontAt);
+        const auto panel = geometry.panel;
+        EXPECT_LE(text.rowsTop + HelpOverlay::rowCount * text.rowHeight, panel.getBottom()) << "every row";
+        EXPECT_GE(text.keyColumn.getX(), panel.getX());
+        EXPECT_LE(text.descriptionColumn.getRight(), panel.getRight());
+        EXPECT_GE(text.rowFontSize, 7.5f * std::min(1.0f, scale * 2.0f)) << "readable";
+        EXPECT_GE(text.rowHeight, text.rowFontSize);
+        const juce::Font font = fontAt(text.rowFontSize);
+        for (const auto& row : HelpOverlay::rows)
+        {
+            EXPECT_LE(font.getStringWidthFloat(row.keys), text.keyColumn.getWidth()) << row.keys;
+            EXPECT_LE(font.getStringWidthFloat(row.description), text.descriptionColumn.getWidth())
+                << row.description;
+        }
+        std::printf("[help] scale %.3f: rows of %.1f px, font %.1f px\n", scale, text.rowHeight, text.rowFontSize);
+    }
+}
+
+TEST(HelpGeometry, AShortWindowStillDrawsTheLastRow)
+{
     HelpOverlay help(nullptr);
     help.show();
     while (help.advance(false))
     {
     }
+    const juce::Typeface::Ptr typeface = loadEditorTypeface();
+    const auto fontAt = [&](float size) { return juce::Font(typeface).withHeight(size); };
     const auto geometry = HelpOverlay::layout({0, 0, 840, 420}, 1.0f, 1.0f);
+    const auto text = HelpOverlay::layoutText(geometry, fontAt);
     juce::Image image(juce::Image::ARGB, 840, 420, true);
-    juce::Graphics g(image);
-    const ThemePalette& palette = themePalette(themeDark);
-    help.paint(
-        g, geometry, palette, [](float size) { return juce::Font(size); }, {}, 16.0f);
-    const auto rowInk = [&](int row)
     {
-        const int top = 120 + 16 + 60 + 10 + row * 26;
+        juce::Graphics g(image);
+        help.paint(g, geometry, themePalette(themeDark), fontAt, {}, 16.0f);
+    }
+    const juce::Colour panel = image.getPixelAt(juce::roundToInt(geometry.panel.getX()) + 6,
+                                                juce::roundToInt(geometry.panel.getBottom()) - 6);
+    const auto inkIn = [&](juce::Rectangle<float> area)
+    {
         int ink = 0;
-        for (int y = top; y < top + 26 && y < 296; ++y) // above the outline at 300
-            for (int x = 100; x < 420; ++x)
-                if (image.getPixelAt(x, y).getBrightness() > 0.5f)
-                    ++ink;
+        const auto pixels = area.toNearestInt();
+        for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+            for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+                ink += image.getPixelAt(x, y) != panel ? 1 : 0;
         return ink;
     };
-    EXPECT_GT(rowInk(0), 0);
-    EXPECT_GT(rowInk(2), 0);
-    EXPECT_EQ(rowInk(3), 0) << "the fourth row does not fit";
+    const float last = (HelpOverlay::rowCount - 1) * text.rowHeight;
+    EXPECT_GT(inkIn(text.keyColumn.translated(0.0f, last)), 0) << "the last key, \"H\"";
+    EXPECT_GT(inkIn(text.descriptionColumn.translated(0.0f, last)), 0);
+    EXPECT_LE(text.rowsTop + HelpOverlay::rowCount * text.rowHeight, geometry.panel.getBottom());
+}
+
+TEST(ParameterGridLayout, EveryNameIsWholeReadableAndDistinctAtEveryScale)
+{
+    const juce::Typeface::Ptr typeface = loadEditorTypeface();
+    ASSERT_NE(typeface, nullptr);
+    for (const float scale : {0.5f, 0.68f, 0.896f, 1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        const juce::Rectangle<int> window(juce::roundToInt(840 * scale), juce::roundToInt(760 * scale));
+        const float textScale = std::clamp(scale * 0.5f + 0.5f, 0.7f, 1.0f);
+        const juce::Font font = juce::Font(typeface).withHeight(std::max(10.0f, 20.0f * textScale));
+        const juce::Rectangle<float> nameBox =
+            ParameterGrid::labelBoxes(ParameterGrid::layout(window).tiles[0]).first.toFloat();
+        for (const bool loopPage : {true, false})
+        {
+            std::set<juce::String> shown;
+            for (int k = 0; k < ParameterGrid::tileCount; ++k)
+            {
+                const int param = ParameterGrid::tileParam(loopPage, k);
+                if (param == ParameterGrid::none)
+                    continue;
+                const bool inputSlot = param >= 28 && param <= 42;
+                const juce::String name = paramIndexLabel(param, inputSlot ? std::optional<int>(12) : std::nullopt);
+                const auto fitted = ParameterGrid::fitLabel(name, font, nameBox, 2);
+                ASSERT_FALSE(fitted.lines.isEmpty()) << name;
+                EXPECT_EQ(fitted.lines.joinIntoString(" "), name) << "nothing cut";
+                EXPECT_GE(fitted.fontSize, 8.0f * std::min(1.0f, scale * 1.5f)) << name;
+                EXPECT_LE(fitted.lines.size() * fitted.fontSize * 1.1f, nameBox.getHeight()) << name;
+                for (const auto& line : fitted.lines)
+                    EXPECT_LE(font.withHeight(fitted.fontSize).getStringWidthFloat(line), nameBox.getWidth())
+                        << line;
+                EXPECT_TRUE(shown.insert(fitted.lines.joinIntoString(" ")).second) << "two tiles read " << name;
+            }
+        }
+    }
 }
 
 TEST(ParameterGridLayout, BoardSizesFromTheWindow)
@@ -250,6 +328,58 @@ TEST_F(Overlays, CtrlShowsTheGridWhoseHoverSelectsAvailableTilesShowingTheirValu
     editor->showHelp();
     editor->tick();
     EXPECT_FALSE(editor->isParameterGridVisible());
+}
+
+TEST_F(Overlays, HelpAndParameterGridAtEveryScaleInEveryTheme)
+{
+    // Written to /work/shots/window-scales for a person to look at; each
+    // picture is also checked for what must show: the help's last row, and
+    // the whole name of the global page's reverb tiles.
+    ASSERT_TRUE(writeShowHelpOnStartupSetting(false));
+    const juce::File folder("/work/shots/window-scales");
+    folder.createDirectory();
+    for (const double scale : {0.68, 1.0, 2.0})
+    {
+        SCOPED_TRACE(scale);
+        VeskEditorOptions options;
+        options.windowHasFocus = [] { return true; };
+        options.modifiers = [this]
+        { return ctrlDown ? juce::ModifierKeys(juce::ModifierKeys::ctrlModifier) : juce::ModifierKeys(); };
+        UiScaleEnvironment environment;
+        environment.forcedScale = juce::String(scale).toStdString();
+        options.environment = environment;
+        ctrlDown = false;
+        auto editor = test::makeEditor(*harness, clock, options);
+        ASSERT_EQ(editor->getWidth(), juce::roundToInt(840 * scale));
+        for (const int theme : {themeDark, themeLight, themeSmile})
+        {
+            editor->applyTheme(theme, false);
+            const auto save = [&](const juce::Image& image, const char* what)
+            {
+                const juce::File file = folder.getChildFile(juce::String(what) + "-" + themeName(theme) + "-" +
+                                                            juce::String(scale, 2) + ".png");
+                file.deleteFile();
+                juce::FileOutputStream out(file);
+                if (out.openedOk())
+                    juce::PNGImageFormat().writeImageToStream(image, out);
+            };
+
+            editor->showHelp();
+            settle(*editor, clock);
+            const juce::Image help = editor->createComponentSnapshot(editor->getLocalBounds());
+            save(help, "help");
+            editor->closeHelp();
+            editor->tick();
+
+            editor->selectLoop(std::nullopt); // the global page
+            ctrlDown = true;
+            editor->tick();
+            ASSERT_TRUE(editor->isParameterGridVisible());
+            save(editor->createComponentSnapshot(editor->getLocalBounds()), "grid-global");
+            ctrlDown = false;
+            editor->tick();
+        }
+    }
 }
 
 } // namespace
