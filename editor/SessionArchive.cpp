@@ -42,17 +42,6 @@ juce::String threeDigits(int index)
     return juce::String(index).paddedLeft('0', 3);
 }
 
-/// Deletes the temporary folder however the save ends.
-struct TemporaryFolder
-{
-    juce::File folder;
-    ~TemporaryFolder()
-    {
-        if (folder != juce::File())
-            folder.deleteRecursively();
-    }
-};
-
 /// The "ui" object of a loop the editor has none for: the processor's own
 /// settings of that loop, or the defaults with what the engine reports.
 juce::var fallbackLoopUi(const VeskProcessor& processor, VoiceHandle voice, bool firstLoop,
@@ -206,35 +195,70 @@ SessionPageState readSessionPage(const juce::var& global,
 
 // Save -------------------------------------------------------------------------
 
-SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce::File& chosen,
-                                            const SessionArchiveSaveRequest& request,
-                                            const juce::File& temporaryRoot)
+PreparedSessionArchive::PreparedSessionArchive(PreparedSessionArchive&& other) noexcept
+    : result(std::move(other.result)), folder(std::exchange(other.folder, juce::File())),
+      entries(std::move(other.entries)), totalBytes(other.totalBytes)
 {
-    SessionArchiveSaveResult result;
+}
+
+PreparedSessionArchive& PreparedSessionArchive::operator=(PreparedSessionArchive&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+        result = std::move(other.result);
+        folder = std::exchange(other.folder, juce::File());
+        entries = std::move(other.entries);
+        totalBytes = other.totalBytes;
+    }
+    return *this;
+}
+
+PreparedSessionArchive::~PreparedSessionArchive()
+{
+    if (folder != juce::File())
+        folder.deleteRecursively();
+}
+
+PreparedSessionArchive prepareSessionArchive(VeskProcessor& processor, const juce::File& chosen,
+                                             const SessionArchiveSaveRequest& request,
+                                             const juce::File& temporaryRoot)
+{
+    PreparedSessionArchive prepared;
+    SessionArchiveSaveResult& result = prepared.result;
+    const auto fail = [&](const char* text) -> PreparedSessionArchive&&
+    {
+        result = saveFailure(result, text);
+        return std::move(prepared);
+    };
     result.archive = chosen.getFileName().endsWithIgnoreCase(".zip")
                          ? chosen
                          : juce::File(chosen.getFullPathName() + ".zip");
     const juce::File& target = result.archive;
     if (!processor.isEngineReady())
-        return saveFailure(result, "Engine loop is not ready");
+        return fail("Engine loop is not ready");
     if (target.isDirectory() ||
         (!target.exists() && !target.getParentDirectory().createDirectory()))
-        return saveFailure(result, "Invalid archive path");
+        return fail("Invalid archive path");
 
     const juce::File root = temporaryRoot == juce::File()
                                 ? juce::File::getSpecialLocation(juce::File::tempDirectory)
                                 : temporaryRoot;
-    TemporaryFolder temporary;
     const juce::File folder =
         root.getNonexistentChildFile("vesk_session", temporaryFolderExtension, false);
     if (!folder.createDirectory().wasOk() || !folder.isDirectory())
-        return saveFailure(result, "Failed to create temporary archive directory");
-    temporary.folder = folder;
+        return fail("Failed to create temporary archive directory");
+    prepared.folder = folder;
     const juce::File loopFolder = folder.getChildFile("loops");
     if (!loopFolder.createDirectory().wasOk() || !loopFolder.isDirectory())
-        return saveFailure(result, "Failed to create temporary loop directory");
+        return fail("Failed to create temporary loop directory");
 
-    juce::ZipFile::Builder zip;
+    const auto add = [&](const juce::File& file, const juce::String& name)
+    {
+        prepared.entries.emplace_back(file, name);
+        prepared.totalBytes += file.getSize();
+    };
     juce::Array<juce::var> manifestLoops;
     int selectedIndex = -1;
     const LoopList& loops = processor.getLoops();
@@ -254,14 +278,15 @@ SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce
                                                  LoopEngine::SnapshotExtent::soundingFrames);
         if (exported != EngineStatus::ok)
         {
+            result.ok = false;
             result.error = "Failed to export loop snapshot (status code " +
                            std::to_string(static_cast<int>(exported)) + ")";
-            return result;
+            return prepared;
         }
         juce::var engineMetadata;
         if (juce::JSON::parse(jsonFile.loadFileAsString(), engineMetadata).failed() ||
             engineMetadata.getDynamicObject() == nullptr)
-            return saveFailure(result, "Failed to parse exported loop metadata JSON");
+            return fail("Failed to parse exported loop metadata JSON");
 
         const VoiceStatus status = processor.getEngine().getVoiceStatus(voice);
         juce::var ui;
@@ -281,9 +306,9 @@ SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce
         loopJson->setProperty("engine", engineMetadata);
         loopJson->setProperty("ui", ui);
         if (!writeJsonFile(jsonFile, juce::var(loopJson)))
-            return saveFailure(result, "Failed to write loop archive JSON");
-        zip.addFile(wavFile, zipCompressionLevel, wavName);
-        zip.addFile(jsonFile, zipCompressionLevel, jsonName);
+            return fail("Failed to write loop archive JSON");
+        add(wavFile, wavName);
+        add(jsonFile, jsonName);
 
         auto* entry = new juce::DynamicObject();
         entry->setProperty("index", index);
@@ -308,27 +333,80 @@ SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce
                                  ? request.sessionGlobal
                                  : juce::var(new juce::DynamicObject());
     if (!writeJsonFile(globalFile, global) || !writeJsonFile(manifestFile, juce::var(manifest)))
-        return saveFailure(result, "Failed to write archive manifest");
-    zip.addFile(globalFile, zipCompressionLevel, globalStateName);
-    zip.addFile(manifestFile, zipCompressionLevel, manifestName);
+        return fail("Failed to write archive manifest");
+    add(globalFile, globalStateName);
+    add(manifestFile, manifestName);
+    result.ok = true;
+    return prepared;
+}
 
+namespace
+{
+/// Passes writes on and counts them into a 0..1 progress value.
+class CountingOutputStream final : public juce::OutputStream
+{
+public:
+    CountingOutputStream(juce::OutputStream& target, std::int64_t expectedBytes, std::atomic<float>* progress)
+        : out(target), expected(std::max<std::int64_t>(1, expectedBytes)), progressValue(progress)
+    {
+    }
+    void flush() override { out.flush(); }
+    bool setPosition(juce::int64 position) override { return out.setPosition(position); }
+    juce::int64 getPosition() override { return out.getPosition(); }
+    bool write(const void* data, size_t bytes) override
+    {
+        written += static_cast<std::int64_t>(bytes);
+        if (progressValue != nullptr)
+            progressValue->store(std::min(1.0f, static_cast<float>(written) / static_cast<float>(expected)),
+                                 std::memory_order_relaxed);
+        return out.write(data, bytes);
+    }
+
+private:
+    juce::OutputStream& out;
+    std::int64_t expected;
+    std::int64_t written = 0;
+    std::atomic<float>* progressValue;
+};
+} // namespace
+
+SessionArchiveSaveResult writeSessionArchive(PreparedSessionArchive& prepared, std::atomic<float>* progress)
+{
+    SessionArchiveSaveResult result = prepared.result;
+    if (!result.ok)
+        return result;
+    juce::ZipFile::Builder zip;
+    for (const auto& [file, name] : prepared.entries)
+        zip.addFile(file, zipCompressionLevel, name);
     // Written beside the target and renamed over it once complete: a save
     // that fails half-way never costs the archive that was there.
-    juce::TemporaryFile partial(target, juce::TemporaryFile::useHiddenFile);
+    juce::TemporaryFile partial(result.archive, juce::TemporaryFile::useHiddenFile);
     bool written = false;
     {
-        juce::FileOutputStream out(partial.getFile(), zipOutputBufferBytes);
-        if (out.openedOk())
+        juce::FileOutputStream file(partial.getFile(), zipOutputBufferBytes);
+        if (file.openedOk())
         {
+            // Audio compresses little: the zip is about as large as its files.
+            CountingOutputStream out(file, prepared.totalBytes, progress);
             written = zip.writeToStream(out, nullptr);
             out.flush();
-            written = written && out.getStatus().wasOk();
+            written = written && file.getStatus().wasOk();
         }
     }
     if (!written || !partial.overwriteTargetFileWithTemporary())
         return saveFailure(result, "Failed to write zip archive");
+    if (progress != nullptr)
+        progress->store(1.0f);
     result.ok = true;
     return result;
+}
+
+SessionArchiveSaveResult saveSessionArchive(VeskProcessor& processor, const juce::File& chosen,
+                                            const SessionArchiveSaveRequest& request,
+                                            const juce::File& temporaryRoot)
+{
+    PreparedSessionArchive prepared = prepareSessionArchive(processor, chosen, request, temporaryRoot);
+    return writeSessionArchive(prepared);
 }
 
 // Load -------------------------------------------------------------------------
@@ -344,7 +422,18 @@ SessionArchiveLoadResult loadSessionArchive(VeskProcessor& processor, const juce
         result.fatalError = "Engine loop is not ready";
         return result;
     }
-    SessionArchiveContents contents = readSessionArchive(file, limits);
+    return applySessionArchive(processor, readSessionArchive(file, limits));
+}
+
+SessionArchiveLoadResult applySessionArchive(VeskProcessor& processor, SessionArchiveContents&& contents)
+{
+    const PageCommitter::Hold holdCommits(PageCommitter::instance());
+    SessionArchiveLoadResult result;
+    if (!processor.isEngineReady())
+    {
+        result.fatalError = "Engine loop is not ready";
+        return result;
+    }
     result.manifestLoopCount = contents.manifestLoopCount;
     if (!contents.fatalError.empty())
     {

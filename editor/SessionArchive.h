@@ -10,9 +10,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk
@@ -68,6 +71,37 @@ struct SessionArchiveSaveResult
     juce::File archive; ///< the file written (".zip" appended when missing)
 };
 
+/// A save's first half, taken on the message thread: every loop's audio
+/// (what sounds) and settings, the globals and the manifest written to a
+/// temporary folder. The second half (writeSessionArchive) touches only
+/// those files, so it may run on any thread while the session goes on.
+/// Removes its folder when destroyed.
+class PreparedSessionArchive final
+{
+public:
+    PreparedSessionArchive() = default;
+    PreparedSessionArchive(PreparedSessionArchive&& other) noexcept;
+    PreparedSessionArchive& operator=(PreparedSessionArchive&& other) noexcept;
+    ~PreparedSessionArchive();
+
+    SessionArchiveSaveResult result; ///< failed already when not ok
+    juce::File folder;               ///< the temporary folder
+    /// The files to zip and their names in the archive, in order.
+    std::vector<std::pair<juce::File, juce::String>> entries;
+    std::int64_t totalBytes = 0; ///< of all entries
+};
+
+/// The first half of saveSessionArchive. Message thread; audio keeps running.
+PreparedSessionArchive prepareSessionArchive(VeskProcessor& processor, const juce::File& target,
+                                             const SessionArchiveSaveRequest& request,
+                                             const juce::File& temporaryRoot = {});
+
+/// The second half: zips the prepared files beside the target and renames
+/// the zip over it. `progress` (when given) rises from 0 to 1 as the bytes
+/// go out. Any thread, one call per prepared archive.
+SessionArchiveSaveResult writeSessionArchive(PreparedSessionArchive& prepared,
+                                             std::atomic<float>* progress = nullptr);
+
 /// Saves the session to `target` (".zip" appended when it has no such
 /// ending, any letter case). The zip is written beside the target under a
 /// temporary name and renamed over it only when complete, so a failed save
@@ -101,6 +135,11 @@ struct SessionArchiveLoadResult
 /// applySessionGlobal). Message thread; suspends audio only for the swap.
 SessionArchiveLoadResult loadSessionArchive(VeskProcessor& processor, const juce::File& file,
                                             const ArchiveLimits& limits = {});
+
+/// The second half of loadSessionArchive, after readSessionArchive (which
+/// may run on another thread): checks what was read and replaces the
+/// running loops with it. Message thread.
+SessionArchiveLoadResult applySessionArchive(VeskProcessor& processor, SessionArchiveContents&& contents);
 
 /// Logs a save's outcome ("[session_archive] save failed: ..." on failure)
 /// and returns whether it succeeded. Message thread.

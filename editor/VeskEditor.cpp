@@ -188,6 +188,9 @@ VeskEditor::VeskEditor(VeskProcessor& owner, VeskEditorOptions editorOptions)
 VeskEditor::~VeskEditor()
 {
     stopTimer();
+    // A save in the background finishes on its own; a load needs this window.
+    if (archiveJob != nullptr && !archiveJob->save)
+        logLine("[session_archive] load dropped: the window closed before the archive was read");
     // Close any open host gesture while the cache it edits still exists.
     panVolumeDrag.endAll();
     removeMouseListener(&mouseTracker);
@@ -648,10 +651,11 @@ void VeskEditor::tick()
         std::fflush(stderr);
     }
 
-    // 2. The hold's key check.
+    // 2. The hold's key check, and a session archive being written or read.
     keepKeyboardFocus();
     const double nowSeconds = now();
     checkHoldNow();
+    advanceArchiveJob();
 
     // 3. Animation.
     const double dt = previousTickSeconds <= 0.0

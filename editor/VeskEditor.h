@@ -20,6 +20,7 @@
 #include "PanVolumeDrag.h"
 #include "ParameterGrid.h"
 #include "ParameterStrip.h"
+#include "SessionArchive.h"
 #include "SessionArchiveDialog.h"
 #include "StatusToast.h"
 #include "TapeTransport.h"
@@ -135,11 +136,17 @@ public:
     // Session archives ("O" and "I" holds) -----------------------------------
     /// Opens the save (else load) dialog; a chosen file is saved or loaded.
     void openSessionArchiveDialog(bool save);
-    /// Saves the session to `file` and shows "saving" / "session".
+    /// Saves the session to `file` and shows "saving" / "session". The loops
+    /// are written out here; the zip is made on a background thread while
+    /// the window keeps drawing, with its progress in a toast.
     void saveSessionArchiveTo(const juce::File& file);
     /// Loads `file` in place of the running loops and shows "loading" /
-    /// "session" (failed for a refused archive or any loop error).
+    /// "session" (failed for a refused archive or any loop error). The
+    /// archive is read on a background thread; the loops are replaced here
+    /// when it is done.
     void loadSessionArchiveFrom(const juce::File& file);
+    /// Whether a session archive is being written or read.
+    bool isSessionArchiveBusy() const noexcept { return archiveJob != nullptr; }
 
     /// The footer's right column (the selected parameter's read-out).
     void setReadoutText(const juce::String& text);
@@ -248,6 +255,20 @@ private:
 
     AudioDropImport dropImport;
     NativeSessionArchiveChooser nativeArchiveChooser;
+    /// A save or load running in the background, shared with its task.
+    struct ArchiveJob
+    {
+        bool save = false;
+        std::atomic<float> progress{0.0f};
+        std::atomic<bool> done{false};
+        SessionArchiveSaveResult saveResult;   ///< save: set by the task
+        SessionArchiveContents loadedContents; ///< load: set by the task
+    };
+    std::shared_ptr<ArchiveJob> archiveJob;
+    int shownArchivePercent = -1;
+    /// The tick's step for a running archive job: progress, then the end.
+    void advanceArchiveJob();
+    void finishSessionArchiveLoad(const SessionArchiveLoadResult& result);
 
     HoldRing holdRing;
     std::function<bool()> holdKeysDown;

@@ -1,11 +1,15 @@
 // The editor's side of session archives: the dialogs at the end of the "O"
 // and "I" holds, what the editor hands to a save, and what it takes back
-// from a load.
+// from a load. The long parts (making the zip, reading one) run on a
+// background thread; the window keeps drawing and shows their progress.
+#include "BackgroundTasks.h"
+#include "PageCommitter.h"
 #include "SessionArchive.h"
 #include "SettingsJson.h"
-
 #include "VeskEditor.h"
+
 #include <cstdlib>
+#include <utility>
 
 namespace vesk
 {
@@ -58,13 +62,83 @@ void VeskEditor::saveSessionArchiveTo(const juce::File& file)
         }
     }
     request.selectedLoop = selectedLoop;
-    const SessionArchiveSaveResult result = saveSessionArchive(processor, file, request);
-    showHoldResult("saving", "session", !reportSessionArchiveSave(result), 0.45, true);
+    if (archiveJob != nullptr)
+    {
+        showStatusMessage("A session archive is still being written or read", StatusToast::kindError, 3.0, false);
+        return;
+    }
+    // The loops' audio is taken now; the zip is made on its own thread.
+    auto prepared = std::make_shared<PreparedSessionArchive>(prepareSessionArchive(processor, file, request));
+    if (!prepared->result.ok)
+    {
+        showHoldResult("saving", "session", !reportSessionArchiveSave(prepared->result), 0.45, true);
+        return;
+    }
+    auto job = std::make_shared<ArchiveJob>();
+    job->save = true;
+    archiveJob = job;
+    shownArchivePercent = 0;
+    runInBackground(
+        [job, prepared]
+        {
+            job->saveResult = writeSessionArchive(*prepared, &job->progress);
+            *prepared = PreparedSessionArchive(); // the temporary files go now
+            // Logged here: the window may have closed meanwhile.
+            reportSessionArchiveSave(job->saveResult);
+            job->done.store(true);
+        });
+    showStatusMessage("Saving session... 0%", 0, 60.0, false);
 }
 
 void VeskEditor::loadSessionArchiveFrom(const juce::File& file)
 {
-    const SessionArchiveLoadResult result = loadSessionArchive(processor, file);
+    if (archiveJob != nullptr)
+    {
+        showStatusMessage("A session archive is still being written or read", StatusToast::kindError, 3.0, false);
+        return;
+    }
+    auto job = std::make_shared<ArchiveJob>();
+    archiveJob = job;
+    shownArchivePercent = -1;
+    runInBackground(
+        [job, file]
+        {
+            // Its buffers' silent pages wait until the loops are in place.
+            const PageCommitter::Hold holdCommits(PageCommitter::instance());
+            job->loadedContents = readSessionArchive(file);
+            job->done.store(true);
+        });
+    showStatusMessage("Loading session...", 0, 60.0, false);
+}
+
+void VeskEditor::advanceArchiveJob()
+{
+    if (archiveJob == nullptr)
+        return;
+    if (!archiveJob->done.load())
+    {
+        if (!archiveJob->save)
+            return;
+        const int percent = juce::roundToInt(100.0f * archiveJob->progress.load(std::memory_order_relaxed));
+        if (percent != shownArchivePercent)
+        {
+            shownArchivePercent = percent;
+            showStatusMessage("Saving session... " + juce::String(percent) + "%", 0, 60.0, false);
+        }
+        return;
+    }
+    const auto job = std::exchange(archiveJob, nullptr);
+    showStatusMessage(job->save ? "Session saved" : "Session loaded", 0, 0.2, false);
+    if (job->save)
+    {
+        showHoldResult("saving", "session", !job->saveResult.ok, 0.45, true);
+        return;
+    }
+    finishSessionArchiveLoad(applySessionArchive(processor, std::move(job->loadedContents)));
+}
+
+void VeskEditor::finishSessionArchiveLoad(const SessionArchiveLoadResult& result)
+{
     const bool clean = reportSessionArchiveLoad(result);
     if (result.ok)
     {

@@ -8,10 +8,27 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vesk
 {
 namespace
 {
+
+/// Ticks the window (as its timer does) until the session archive it is
+/// writing or reading is done; false after a generous bound.
+bool finishArchive(VeskEditor& editor, test::ManualClock& clock)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (editor.isSessionArchiveBusy() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        clock.seconds += 1.0 / 60.0;
+        editor.tick();
+    }
+    return !editor.isSessionArchiveBusy();
+}
 
 TEST(SessionDialog, TitlesFiltersAndSuggestedNames)
 {
@@ -74,6 +91,7 @@ TEST(SessionDialog, ChosenFilesAreSavedAndLoadedAndCancelledDialogsDoNothing)
 
     answer = folder.getChildFile("take");
     editor->openSessionArchiveDialog(true);
+    ASSERT_TRUE(finishArchive(*editor, clock));
     EXPECT_TRUE(folder.getChildFile("take.zip").existsAsFile()) << "\".zip\" is added to the name";
     EXPECT_TRUE(editor->getHoldRing().isResultVisible());
     EXPECT_FALSE(editor->getHoldRing().isResultFailed()) << log.lines().joinIntoString("\n");
@@ -89,6 +107,7 @@ TEST(SessionDialog, ChosenFilesAreSavedAndLoadedAndCancelledDialogsDoNothing)
     auto loader = test::makeEditor(*target, targetClock, options);
     answer = folder.getChildFile("take.zip");
     loader->openSessionArchiveDialog(false);
+    ASSERT_TRUE(finishArchive(*loader, targetClock));
     EXPECT_EQ(asked->title, "Load Session Archive");
     ASSERT_EQ(target->getLoops().size(), 2u);
     EXPECT_EQ(loader->getSelectedLoop(), target.loop(1));
@@ -101,6 +120,7 @@ TEST(SessionDialog, ChosenFilesAreSavedAndLoadedAndCancelledDialogsDoNothing)
     answer = notZip;
     log.clear();
     loader->openSessionArchiveDialog(false);
+    ASSERT_TRUE(finishArchive(*loader, targetClock));
     EXPECT_TRUE(loader->getHoldRing().isResultFailed());
     bool logged = false;
     for (const juce::String& line : log.lines())
@@ -148,6 +168,7 @@ TEST(SessionDialog, TheStripsPagesGlobalsAndEditedValuesComeBackIntoAFreshEditor
     ASSERT_NE(globalPage, 0);
     ASSERT_NE(loopPage, 0);
     editor->openSessionArchiveDialog(true);
+    ASSERT_TRUE(finishArchive(*editor, clock));
     ASSERT_TRUE(archive.existsAsFile());
     ASSERT_FALSE(editor->getHoldRing().isResultFailed());
     editor.reset();
@@ -158,6 +179,7 @@ TEST(SessionDialog, TheStripsPagesGlobalsAndEditedValuesComeBackIntoAFreshEditor
     test::ManualClock targetClock;
     auto loader = test::makeEditor(*target, targetClock, options);
     loader->openSessionArchiveDialog(false);
+    ASSERT_TRUE(finishArchive(*loader, targetClock));
     ASSERT_FALSE(loader->getHoldRing().isResultFailed());
     ASSERT_EQ(loader->getSelectedLoop(), target.loop(1));
     ParameterStrip& loaded = loader->getParameterStrip();
@@ -187,6 +209,71 @@ TEST(SessionDialog, TheStripsPagesGlobalsAndEditedValuesComeBackIntoAFreshEditor
                .playbackRate
         << ", stepped " << stepped << ", loaded " << rate;
     loader.reset();
+    target.stop();
+    folder.deleteRecursively();
+}
+
+TEST(SessionDialog, TheWindowKeepsDrawingWhileTheArchiveIsWrittenAndRead)
+{
+    const juce::TemporaryFile folderName;
+    const juce::File folder = folderName.getFile();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File archive = folder.getChildFile("long.zip");
+    VeskEditorOptions options;
+    options.chooseArchive = [&](const SessionArchiveDialogSpec&, std::function<void(juce::File)> chosen)
+    { chosen(archive); };
+
+    // Four loops holding 10 s of noise each: a zip of some 5 MB.
+    test::ThreadedHost source;
+    source.setInput([](long long f)
+                    { return static_cast<float>((static_cast<unsigned>(f) * 2654435761u >> 8) % 2001) / 1000.0f - 1.0f; });
+    while (source->getLoops().size() < 4)
+        ASSERT_TRUE(source->addEmptyLoop().ok);
+    source.start();
+    for (std::size_t i = 0; i < 4; ++i)
+        ASSERT_TRUE(source->toggleLoopRecord(source.loop(i)));
+    source.waitFrames(10 * 48000);
+    for (std::size_t i = 0; i < 4; ++i)
+        ASSERT_TRUE(source->toggleLoopRecord(source.loop(i)));
+    source.waitBlocks(4);
+
+    test::ManualClock clock;
+    auto editor = test::makeEditor(*source, clock, options);
+    editor->openSessionArchiveDialog(true);
+    // Back on the message thread at once: the zip is made in the background.
+    ASSERT_TRUE(editor->isSessionArchiveBusy());
+    EXPECT_TRUE(editor->getStatusToast().isVisible());
+    EXPECT_TRUE(editor->getStatusToast().getText().startsWith("Saving session... "))
+        << editor->getStatusToast().getText();
+    int framesWhileBusy = 0;
+    while (editor->isSessionArchiveBusy() && framesWhileBusy < 100000)
+    {
+        const juce::Image frame = editor->createComponentSnapshot(editor->getLocalBounds());
+        EXPECT_EQ(frame.getWidth(), editor->getWidth());
+        ++framesWhileBusy;
+        clock.seconds += 1.0 / 60.0;
+        editor->tick();
+    }
+    ASSERT_FALSE(editor->isSessionArchiveBusy());
+    EXPECT_GT(framesWhileBusy, 0) << "the window drew while the zip was written";
+    EXPECT_FALSE(editor->getHoldRing().isResultFailed());
+    EXPECT_GT(archive.getSize(), 2 * 1000 * 1000);
+    source.stop();
+
+    // Read back into another instance: its loops stay until the archive is
+    // read, then all four arrive at once.
+    test::ThreadedHost target;
+    target.start();
+    test::ManualClock targetClock;
+    auto loader = test::makeEditor(*target, targetClock, options);
+    const std::size_t before = target->getLoops().size();
+    loader->openSessionArchiveDialog(false);
+    ASSERT_TRUE(loader->isSessionArchiveBusy());
+    EXPECT_EQ(target->getLoops().size(), before);
+    EXPECT_TRUE(loader->getStatusToast().getText().startsWith("Loading session"));
+    ASSERT_TRUE(finishArchive(*loader, targetClock));
+    EXPECT_EQ(target->getLoops().size(), 4u);
+    EXPECT_FALSE(loader->getHoldRing().isResultFailed());
     target.stop();
     folder.deleteRecursively();
 }
