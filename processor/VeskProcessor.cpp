@@ -133,12 +133,17 @@ void VeskProcessor::setUpEngine(double sampleRate, int blockSize)
     if (first.ok)
         firstRunLoop = first.voice;
 
+    // The stand-alone app often runs on a computer's own speakers next to
+    // its microphone: there the input is heard only through the loops (Dry
+    // at its minimum), never straight through. A restored session brings its
+    // own Dry back.
+    const double dryDb = wrapperType == wrapperType_Standalone ? standaloneDryDb : -6.0;
     engine.setInputGainDb(-6.0);
-    engine.setDryGainDb(-6.0);
+    engine.setDryGainDb(dryDb);
     engine.setWetGainDb(-6.0);
     std::lock_guard guard(globalsLock);
     globals.inputDb = -6.0;
-    globals.dryDb = -6.0;
+    globals.dryDb = dryDb;
     globals.wetDb = -6.0;
     globals.recordChainEnabled = false;
     globals.recordThresholdDb = -120.0;

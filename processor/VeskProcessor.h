@@ -76,6 +76,9 @@ public:
     static constexpr double engineSampleRate = 48000.0;
     static constexpr std::uint32_t engineVoices = 16;
     static constexpr int engineBlockFrames = 1024;
+    /// Dry in the stand-alone app until a session says otherwise: the
+    /// bottom of its range, so the input is heard only through the loops.
+    static constexpr double standaloneDryDb = -60.0;
 
     /// Message thread. Builds buses and parameters, configures the engine,
     /// creates loop 1, publishes. The first-run bootstrap waits for the first

@@ -28,6 +28,10 @@ namespace
 constexpr int toastAfterMilliseconds = 100;
 /// How often the quit waits for the write to finish.
 constexpr int quitPollMilliseconds = 20;
+/// JUCE's key of the input mute switch in the settings file.
+constexpr const char* muteInputKey = "shouldMuteInput";
+/// Shown once, on the very first start.
+constexpr const char* firstStartMessage = "Input on: you hear it through the loops only (Dry is off)";
 
 /// The stand-alone window, whose close button asks the app to quit (the app
 /// saves the session its own way).
@@ -77,12 +81,23 @@ public:
             settings->removeValue("filterState");
         else
             pending = sessionFile.read();
+        // A looper records its input: the input is on from the first start
+        // (JUCE's holder would mute it), and heard only through the loops
+        // (the processor starts the stand-alone app with Dry at its
+        // minimum). A musician who mutes it keeps it muted.
+        const bool firstStart = !settings->containsKey(muteInputKey);
+        if (firstStart)
+            settings->setValue(muteInputKey, false);
 
         mainWindow = std::make_unique<VeskStandaloneWindow>(
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
             settings, false);
         mainWindow->setVisible(true);
+        if (firstStart && pending.getSize() == 0)
+            if (auto* processor = mainWindow->getAudioProcessor())
+                if (auto* editor = dynamic_cast<VeskEditor*>(processor->getActiveEditor()))
+                    editor->showStatusMessage(firstStartMessage, 0, 8.0, false);
         if (pending.getSize() == 0)
             return;
         // The window is on screen and painted before the session comes back.

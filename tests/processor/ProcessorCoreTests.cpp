@@ -69,6 +69,23 @@ TEST(ProcessorStartUp, EngineAndLoopOneAreReady)
     EXPECT_EQ(p.getEngine().getWetGainDb().value, -6.0);
 }
 
+TEST(ProcessorStartUp, TheStandaloneAppHearsItsInputOnlyThroughTheLoops)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    ProcessorHarness h(48000.0, 512);
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    EXPECT_EQ((*h).getEngine().getDryGainDb().value, VeskProcessor::standaloneDryDb);
+    EXPECT_EQ((*h).getEngine().getInputGainDb().value, -6.0) << "the input still reaches the loops";
+
+    // Straight through a loud input stays inaudible (at least 54 dB down).
+    const auto [left, right] =
+        h.play(48000, [](long long f) { return static_cast<float>(0.5 * std::sin(static_cast<double>(f) * 0.05)); });
+    float peak = 0.0f;
+    for (float x : left)
+        peak = std::max(peak, std::abs(x));
+    EXPECT_LT(peak, 0.5f * std::pow(10.0f, -54.0f / 20.0f)) << "peak " << peak;
+}
+
 TEST(LoopOperations, NumbersFillGapsAndTheSeventeenthIsRefused)
 {
     ProcessorHarness h;

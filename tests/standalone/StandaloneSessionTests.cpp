@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -162,6 +164,101 @@ TEST(StandaloneSession, NineShortTakesComeBackAndTheLastChangeIsSavedOnClose)
                 "restart->restored %.3f s, file %zu bytes\n",
                 toWindow, toRestored, toExit, restartToRestored, saved.size());
     app.reset();
+    fs::remove_all(root);
+}
+
+TEST(StandaloneFirstStart, TheFirstRecordingHoldsTheInput)
+{
+    if (!onPath("xdotool") || !onPath("Xvfb"))
+        GTEST_SKIP() << "xdotool or Xvfb missing: the Standalone scenario needs both";
+    if (!fs::exists(VESK_STANDALONE_APP))
+        GTEST_SKIP() << "no Standalone app at " << VESK_STANDALONE_APP;
+
+    test::XvfbDisplay display;
+    const fs::path root = fs::temp_directory_path() / ("vesk-first-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path home = root / "home";
+    const fs::path settings = root / "settings";
+    fs::create_directories(home / ".config");
+    fs::create_directories(settings);
+    // The sound card: ALSA's null device, whose capture side reads a 440 Hz
+    // tone (16-bit stereo at 48 kHz) from a file.
+    const fs::path tone = root / "tone.raw";
+    {
+        std::vector<std::int16_t> frames(static_cast<std::size_t>(2 * 48000 * 30));
+        for (std::size_t i = 0; i < frames.size() / 2; ++i)
+            frames[2 * i] = frames[2 * i + 1] = static_cast<std::int16_t>(
+                12000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * static_cast<double>(i) / 48000.0));
+        std::ofstream(tone, std::ios::binary)
+            .write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 2));
+    }
+    std::ofstream(home / ".asoundrc")
+        << "pcm.tonein { type file slave.pcm \"null\" file \"/dev/null\" infile \"" << tone.string()
+        << "\" format \"raw\" }\n"
+        << "pcm.!default { type asym playback.pcm \"null\" capture.pcm { type plug slave { pcm \"tonein\" "
+           "format S16_LE rate 48000 channels 2 } } }\n"
+        << "ctl.!default { type hw card 0 }\n";
+    std::ofstream(settings / "first_run_bootstrap.json") << "{\"default_flute_loaded\": true}";
+    std::ofstream(settings / "ui-settings.json") << "{\"show_help_on_startup\": false}";
+
+    // First start: no settings file yet.
+    const int port = test::pickFreePort();
+    auto app = std::make_unique<StandaloneApp>(home, settings, port, root / "app.log");
+    std::string window;
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            window = run("xdotool search --onlyvisible --name '^VESK$' 2>/dev/null | head -n 1");
+            return !window.empty();
+        },
+        60s));
+    test::WsTestClient client;
+    ASSERT_TRUE(eventually([&] { return client.connect(port, {}, 1000ms); }, 60s));
+    const auto keys = [&](const std::string& names)
+    { run("xdotool windowfocus --sync " + window + " key --delay 100 " + names); };
+    const auto loopCount = [&] { return tryLua(client, "print(#o.list())"); };
+    // The window takes keys once its focus has settled: "N" until loop 2 exists.
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            keys("n");
+            return loopCount() == std::vector<std::string>{"2"};
+        },
+        20s));
+    keys("r");
+    ASSERT_TRUE(eventually(
+        [&] { return tryLua(client, "print(o.get(o.list()[2]).recording)") == std::vector<std::string>{"true"}; },
+        10s));
+    std::this_thread::sleep_for(1500ms);
+    keys("r");
+    ASSERT_TRUE(eventually(
+        [&] { return tryLua(client, "print(o.get(o.list()[2]).recording)") == std::vector<std::string>{"false"}; },
+        10s));
+
+    // Closing saves the session: loop 2 holds the tone.
+    closeWindow(window);
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return ::waitpid(app->pid, &status, WNOHANG) == app->pid; }, 30s));
+    app->pid = -1;
+    const auto saved = readBytes(home / ".config" / "VESK.session");
+    const auto view = viewStateChunk(saved);
+    ASSERT_TRUE(view.has_value());
+    ASSERT_EQ(view->loops.size(), 2u);
+    double energy = 0.0;
+    std::int64_t frames = 0;
+    for (const StoredRangeView& range : view->loops[1].ranges)
+        for (std::int64_t f = 0; f < range.count; ++f)
+        {
+            float left = 0.0f;
+            std::memcpy(&left, range.samples + 8 * f, sizeof left);
+            energy += static_cast<double>(left) * left;
+            ++frames;
+        }
+    ASSERT_GT(frames, 24000) << "at least half a second recorded";
+    const double rms = std::sqrt(energy / static_cast<double>(frames));
+    // 12000 / 32768 peak, -6 dB of input gain: an RMS near 0.13.
+    EXPECT_GT(rms, 0.05) << "the take holds the tone, not the silence of a muted input";
+    EXPECT_NE(fileText(home / ".config" / "VESK.settings").find("\"shouldMuteInput\" val=\"0\""), std::string::npos);
     fs::remove_all(root);
 }
 
