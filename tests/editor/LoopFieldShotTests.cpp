@@ -1,7 +1,9 @@
-// Pictures of the loop field with 1, 4, 8 and 16 playing loops in each theme,
-// written to /work/shots/loop-field (VESK_SHOTS_DIR overrides) for a person
-// to look at; each is also checked for the selected rim's colour.
+// Pictures of the loop field with 1, 4, 8 and 16 playing loops in each theme
+// at window scales 0.68, 1 and 2, written to /work/shots/loop-field
+// (VESK_SHOTS_DIR overrides) for a person to look at; each is also checked
+// for the selected rim's colour.
 #include "LoopFieldTestSupport.h"
+#include "UiScale.h"
 
 #include <gtest/gtest.h>
 
@@ -52,45 +54,52 @@ TEST(LoopFieldShots, OneFourEightAndSixteenPlayingLoopsInEveryTheme)
             ASSERT_EQ((*host).getEngine().transport(id, 2), EngineStatus::ok);
         }
         host.waitBlocks(40);
-        test::ManualClock clock;
-        auto editor = test::makeEditor(*host, clock);
-        LoopManager& field = editor->getLoopField();
-        // Two seconds of animation with fresh snapshots, for the trails.
-        for (int tick = 0; tick < 240; ++tick)
+        for (const double scale : {0.68, 1.0, 2.0})
         {
-            if (tick % 2 == 0)
+            test::ManualClock clock;
+            VeskEditorOptions options;
+            UiScaleEnvironment environment;
+            environment.forcedScale = juce::String(scale).toStdString();
+            options.environment = environment;
+            auto editor = test::makeEditor(*host, clock, options);
+            LoopManager& field = editor->getLoopField();
+            // A second of animation with fresh snapshots, for the trails.
+            for (int tick = 0; tick < 120; ++tick)
             {
-                host.waitBlocks(1);
-                field.tick();
-                clock.seconds += 1.0 / 60.0;
-                editor->tick();
+                if (tick % 2 == 0)
+                {
+                    host.waitBlocks(1);
+                    field.tick();
+                    clock.seconds += 1.0 / 60.0;
+                    editor->tick();
+                }
+                for (const auto& circle : field.getLoops())
+                    circle->advanceAnimation();
             }
-            for (const auto& circle : field.getLoops())
-                circle->advanceAnimation();
-        }
-        const VoiceHandle selected = host.loop(0);
-        for (const int theme : {themeDark, themeLight, themeSmile})
-        {
-            editor->applyTheme(theme, false);
-            const juce::Image shot = editor->createComponentSnapshot(editor->getLocalBounds());
-            const juce::File file = shotsFolder().getChildFile(
-                juce::String("field-") + themeName(theme) + "-" + juce::String(count) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out(file);
-            ASSERT_TRUE(out.openedOk());
-            ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
+            const VoiceHandle selected = host.loop(0);
+            for (const int theme : {themeDark, themeLight, themeSmile})
+            {
+                editor->applyTheme(theme, false);
+                const juce::Image shot = editor->createComponentSnapshot(editor->getLocalBounds());
+                const juce::File file = shotsFolder().getChildFile(
+                    juce::String("field-") + themeName(theme) + "-" + juce::String(count) + "-x" +
+                    juce::String(scale, 2) + ".png");
+                file.deleteFile();
+                juce::FileOutputStream out(file);
+                ASSERT_TRUE(out.openedOk());
+                ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
 
-            // The selected rim at 12 o'clock is stroked in the emphasised
-            // colour (black over the blob in smile).
-            const Loop& circle = *field.findLoop(selected);
-            const juce::Point<int> rim =
-                (circle.rimPoint(0.0) + circle.getPosition().toFloat()).roundToInt();
-            const juce::Colour expected =
-                theme == themeSmile ? juce::Colours::black : themePalette(theme).text;
-            EXPECT_LT(colourDistance(shot.getPixelAt(rim.x, rim.y), expected), 60)
-                << themeName(theme) << " " << count << " loops at " << rim.toString();
+                // The selected rim at 12 o'clock is stroked in the emphasised
+                // colour (black over the blob in smile).
+                const Loop& circle = *field.findLoop(selected);
+                const juce::Point<int> rim =
+                    (circle.rimPoint(0.0) + circle.getPosition().toFloat()).roundToInt();
+                const juce::Colour expected =
+                    theme == themeSmile ? juce::Colours::black : themePalette(theme).text;
+                EXPECT_LT(colourDistance(shot.getPixelAt(rim.x, rim.y), expected), 60)
+                    << themeName(theme) << " " << count << " loops at " << rim.toString();
+            }
         }
-        editor.reset();
         host.stop();
     }
 }
