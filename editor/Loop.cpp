@@ -27,6 +27,8 @@ constexpr float blobOffsetPerK = 0.41f;
 constexpr float blobTimeScale = 0.88f;
 constexpr float blobTimeOffset = 4.0f;
 constexpr float blobShift = 0.085f;
+/// The rim tint's outlines take every this many rim points.
+constexpr std::size_t tintStride = 4;
 /// Slack of the drawn-area hit test, and the least radius it counts.
 constexpr float drawnHitSlack = 4.0f;
 constexpr float drawnHitMinimumRadius = 10.0f;
@@ -293,20 +295,42 @@ void Loop::paint(juce::Graphics& g)
     const juce::Colour stroke = strokeColour();
 
     buildRim(rimPath, c, radius, RimShape{}, t);
+    rimDistancesNow = distances;
 
-    // 1. The smile theme's colour blob, then the rim's own tint.
+    // 1. The smile theme's colour blob (opaque) and the rim's own tint of
+    // the same colour. Over the blob the tint changes nothing, so it is
+    // filled only where rim and blob differ (even-odd over both outlines)
+    // before the blob covers its own part: the same picture for a sliver
+    // of the blending.
     if (theme == themeSmile)
     {
         const float k = static_cast<float>(17.0 * static_cast<double>(idHash) / 4294967296.0);
         const juce::Point<float> shift(valueNoise(0.24f * t + k, rimNoiseSeed),
                                        valueNoise(1.37f * k + 0.19f * t + 23.0f, rimNoiseSeed));
         const RimShape blob{blobRadiusFactor, blobOffsetPerK * k, blobTimeScale, blobTimeOffset};
-        buildRim(blobPath, c + shift * (blobShift * radius), radius, blob, t);
+        const juce::Point<float> blobCentre = c + shift * (blobShift * radius);
+        buildRim(blobPath, blobCentre, radius, blob, t);
         const juce::Colour colour = smileLoopColour(loopId);
+        // Every fourth rim point is enough here: the tint's edges lie under
+        // the rim's stroke and the blob (a chord strays under a pixel and a
+        // half from a 250 px circle).
+        tintPath.clear();
+        const auto& cosines = rimCosines();
+        const auto& sines = rimSines();
+        const auto outline = [&](juce::Point<float> at, const std::array<float, rimPointCount>& d)
+        {
+            tintPath.startNewSubPath(at.x + d[0] * cosines[0], at.y + d[0] * sines[0]);
+            for (std::size_t i = tintStride; i < static_cast<std::size_t>(rimPointCount); i += tintStride)
+                tintPath.lineTo(at.x + d[i] * cosines[i], at.y + d[i] * sines[i]);
+            tintPath.closeSubPath();
+        };
+        outline(c, rimDistancesNow);
+        outline(blobCentre, distances);
+        tintPath.setUsingNonZeroWinding(false);
+        g.setColour(colour.withAlpha(emphasised ? 0.32f : 0.22f));
+        g.fillPath(tintPath);
         g.setColour(colour);
         g.fillPath(blobPath);
-        g.setColour(colour.withAlpha(emphasised ? 0.32f : 0.22f));
-        g.fillPath(rimPath);
     }
 
     // 2. The rim. Mitred joints: 121 short segments need no rounding.

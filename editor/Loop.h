@@ -177,8 +177,10 @@ private:
 
     // Paint scratch, reused so a frame allocates nothing once warm.
     mutable std::array<float, rimPointCount> distances{};
+    mutable std::array<float, rimPointCount> rimDistancesNow{};
     mutable juce::Path rimPath;
     mutable juce::Path blobPath;
+    mutable juce::Path tintPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Loop)
 };

@@ -1,6 +1,6 @@
 // The editor's cost: painting the whole window (16 loops, the selected one
 // playing with its waveform, a toast and a hold result showing) into an
-// image at scale 1 and 2, and one timer tick of an idle window (nothing
+// image at scale 1 and 2 in each theme, and one timer tick of an idle window (nothing
 // moving). Counters: "frameOf60Hz" = time of one paint / one 60 Hz frame
 // (the 4 ms goal is 0.24); "coreFraction" = time of one idle tick x 60 ticks
 // a second (the 3 % goal is 0.03). An idle tick invalidates nothing, so no
@@ -86,6 +86,7 @@ void paintWholeEditor(benchmark::State& state)
     session.editor->setReadoutText("Volume\n0.00 dB");
     session.editor->showStatusMessage("flute.wav loaded", 0, 4.2, false);
     session.editor->showHoldResult("loading", "audio", false, 0.45, true);
+    session.editor->applyTheme(static_cast<int>(state.range(1)), false);
     session.editor->tick();
 
     juce::Image image(juce::Image::ARGB, static_cast<int>(840 * scale),
@@ -101,7 +102,11 @@ void paintWholeEditor(benchmark::State& state)
     state.counters["frameOf60Hz"] =
         perSixtiethOfASecond(std::chrono::steady_clock::now() - start, state.iterations());
 }
-BENCHMARK(paintWholeEditor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// Arguments: scale, theme. The 16 loops lie stacked at the window's centre
+// (the drawing's worst case).
+BENCHMARK(paintWholeEditor)
+    ->ArgsProduct({{1, 2}, {vesk::themeDark, vesk::themeLight, vesk::themeSmile}})
+    ->Unit(benchmark::kMillisecond);
 
 void idleTick(benchmark::State& state)
 {
