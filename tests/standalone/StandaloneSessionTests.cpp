@@ -216,15 +216,20 @@ TEST(StandaloneFirstStart, TheFirstRecordingHoldsTheInput)
     ASSERT_TRUE(eventually([&] { return client.connect(port, {}, 1000ms); }, 60s));
     const auto keys = [&](const std::string& names)
     { run("xdotool windowfocus --sync " + window + " key --delay 100 " + names); };
-    const auto loopCount = [&] { return tryLua(client, "print(#o.list())"); };
-    // The window takes keys once its focus has settled: "N" until loop 2 exists.
+    // The window takes keys once its focus has settled: "T" (a theme step,
+    // saved to the editor settings) shows when that is.
+    const auto theme = [&] { return fileText(settings / "ui-settings.json"); };
+    const std::string themeBefore = theme();
     ASSERT_TRUE(eventually(
         [&]
         {
-            keys("n");
-            return loopCount() == std::vector<std::string>{"2"};
+            keys("t");
+            return theme() != themeBefore;
         },
-        20s));
+        20s))
+        << "the window never took a key";
+    keys("n");
+    ASSERT_TRUE(eventually([&] { return tryLua(client, "print(#o.list())") == std::vector<std::string>{"2"}; }, 10s));
     keys("r");
     ASSERT_TRUE(eventually(
         [&] { return tryLua(client, "print(o.get(o.list()[2]).recording)") == std::vector<std::string>{"true"}; },
