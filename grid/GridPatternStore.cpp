@@ -156,9 +156,8 @@ std::optional<SavedGridPatterns> readGridPatternJson(const std::string& text, st
         if (pattern.events.empty())
             continue;
         sortByTime(pattern.events);
-        pattern.durationSeconds = std::max(pattern.events.back().timeSeconds, std::isfinite(declared) ? declared : 0.0);
-        if (!(pattern.durationSeconds > 0.0))
-            pattern.durationSeconds = 0.001;
+        pattern.durationSeconds = std::max({pattern.events.back().timeSeconds, std::isfinite(declared) ? declared : 0.0,
+                                            GridPatternStore::minimumDurationSeconds});
         result[*tile] = std::move(pattern);
     }
     return result;
@@ -214,7 +213,8 @@ void GridPatternStore::finishRecording(GridPattern& p, double unit, int tile, co
     {
         p.duration = std::max(p.duration, p.events.back().timeSeconds);
         if (!(p.duration > 0.0))
-            p.duration = unit > 0.0 ? unit : 0.001;
+            p.duration = unit > 0.0 ? unit : minimumDurationSeconds;
+        p.duration = std::max(p.duration, minimumDurationSeconds);
     }
     else
     {
@@ -302,8 +302,20 @@ std::size_t GridPatternStore::advance(int tile, double dtSeconds, bool hasLoop, 
     }
     std::size_t count = 0;
     double remaining = dtSeconds;
+    int wraps = 0;
     while (remaining > stepEpsilon)
     {
+        if (wraps >= maximumWrapsPerAdvance)
+        {
+            // The rest of the block is skipped: the position moves on, the
+            // events in between are not played.
+            p.position = std::fmod(p.position + remaining, p.duration);
+            p.cursor = static_cast<std::size_t>(
+                std::lower_bound(p.events.begin(), p.events.end(), p.position - eventEpsilon,
+                                 [](const GridPatternEvent& e, double t) { return e.timeSeconds < t; }) -
+                p.events.begin());
+            break;
+        }
         const double end = std::min(p.position + remaining, p.duration);
         const double step = end - p.position;
         if (step <= stepEpsilon)
@@ -327,6 +339,7 @@ std::size_t GridPatternStore::advance(int tile, double dtSeconds, bool hasLoop, 
         {
             p.position = 0.0;
             p.cursor = 0;
+            ++wraps;
         }
     }
     return count;
@@ -367,7 +380,9 @@ GridPatternStore::Replacement GridPatternStore::prepare(const SavedGridPatterns&
         GridPattern& p = replacement.patterns[static_cast<std::size_t>(tile)];
         p.events.reserve(std::max(eventCapacity, pattern.events.size()));
         p.events.assign(pattern.events.begin(), pattern.events.end());
-        p.duration = pattern.durationSeconds;
+        p.duration = pattern.events.empty() || !std::isfinite(pattern.durationSeconds)
+                         ? 0.0
+                         : std::max(pattern.durationSeconds, minimumDurationSeconds);
     }
     return replacement;
 }

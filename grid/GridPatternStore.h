@@ -91,6 +91,12 @@ public:
     /// Time comparisons of playback (seconds).
     static constexpr double stepEpsilon = 1e-9;
     static constexpr double eventEpsilon = 1e-6;
+    /// The shortest pattern: shorter durations (a crafted state or archive)
+    /// are lengthened to this.
+    static constexpr double minimumDurationSeconds = 0.001;
+    /// Wraps one advance plays at most; the rest of a long block is skipped
+    /// (a 1 ms pattern in an 8,192-frame block would wrap 186 times).
+    static constexpr int maximumWrapsPerAdvance = 64;
 
     /// Optional debug log (one line per step, without the "[MONOME_PATTERN] "
     /// prefix); null keeps the store silent.
@@ -121,7 +127,9 @@ public:
     /// Advances the tile's playback by `dtSeconds` and copies the events that
     /// fall inside into `out` (at most `capacity`, the rest of this block is
     /// dropped); returns how many. A tile without a loop (`hasLoop` false),
-    /// without events or duration stops. Under the lock; never allocates.
+    /// without events or duration stops. At most maximumWrapsPerAdvance
+    /// wraps are played; the position then moves over the rest of the time
+    /// without its events. Under the lock; never allocates.
     std::size_t advance(int tile, double dtSeconds, bool hasLoop, GridPatternEvent* out, std::size_t capacity,
                         const Log* log);
 
@@ -138,7 +146,8 @@ public:
         std::array<GridPattern, tileCapacity> patterns;
     };
     /// Builds a replacement from saved patterns: each stopped, not
-    /// recording, position 0, events reserved to at least eventCapacity.
+    /// recording, position 0, events reserved to at least eventCapacity,
+    /// duration at least minimumDurationSeconds.
     /// Tiles beyond tileCapacity are left out. Allocates.
     static Replacement prepare(const SavedGridPatterns& saved);
     /// Swaps the replacement in; `replacement` then holds the old patterns

@@ -111,6 +111,36 @@ TEST(GridPatternStore, PlaybackStopsWithoutALoop)
     EXPECT_FALSE(store.pattern(2).playing);
 }
 
+TEST(GridPatternStore, ACraftedTinyDurationIsLengthenedAndALongBlockWrapsABoundedNumberOfTimes)
+{
+    // A pattern text (state chunk or archive) claiming 10 ns.
+    std::string error;
+    const auto read =
+        readGridPatternJson(R"({"0":{"durationSeconds":1e-8,"events":[{"timeSeconds":0,"midiNote":60}]}})", error);
+    ASSERT_TRUE(read.has_value()) << error;
+    EXPECT_DOUBLE_EQ(read->at(0).durationSeconds, GridPatternStore::minimumDurationSeconds);
+
+    // Saved patterns handed over directly get the same floor.
+    for (const SavedGridPatterns& saved : {*read, SavedGridPatterns{{0, {1e-8, {noteOn(60)}}}}})
+    {
+        GridPatternStore::Replacement r = GridPatternStore::prepare(saved);
+        GridPatternStore store;
+        store.swapIn(r);
+        EXPECT_DOUBLE_EQ(store.pattern(0).duration, GridPatternStore::minimumDurationSeconds);
+        store.togglePlayback(0, 0.0, 0.0, nullptr);
+        ASSERT_TRUE(store.pattern(0).playing);
+        // An 8,192-frame block at 44.1 kHz: 186 wraps of 1 ms; one event each
+        // for the first 64, then the position moves on.
+        std::vector<GridPatternEvent> out(GridPatternStore::eventCapacity);
+        const std::size_t played = store.advance(0, 8192.0 / 44100.0, true, out.data(), out.size(), nullptr);
+        EXPECT_LE(played, static_cast<std::size_t>(GridPatternStore::maximumWrapsPerAdvance) + 1);
+        EXPECT_GE(played, static_cast<std::size_t>(GridPatternStore::maximumWrapsPerAdvance));
+        EXPECT_LT(store.pattern(0).position, GridPatternStore::minimumDurationSeconds);
+        EXPECT_TRUE(store.pattern(0).playing) << "it keeps playing at the next block";
+        EXPECT_GT(store.advance(0, 0.002, true, out.data(), out.size(), nullptr), 0u);
+    }
+}
+
 TEST(GridPatternStore, ImportClampsDropsAndSorts)
 {
     // The example: duration 0, one event at 0.25 s of type 9, note 300.
