@@ -265,6 +265,10 @@ void GridSurface::slicePad(int tile, const GridInputEvent& event, int c, int r, 
         pad = {true, state.nextSlicePress++, 0.0, 0.0, false};
         return;
     }
+    // A release belongs to the mode that saw the press: a pad pressed before
+    // the tile changed mode (the change clears the pads) does nothing here.
+    if (!pad.held)
+        return;
     pad = {};
     const double f = slicePosition(c, r);
     GridPatternEvent recorded;
@@ -298,6 +302,8 @@ void GridSurface::mixPad(int tile, const GridInputEvent& event, int c, int r, Vo
         pressGesturePad(state.mixPads, pad, state.nextMixPress++, mixPan(c), mixLevelDb(r));
         return;
     }
+    if (!pad.held)
+        return; // pressed in another mode
     const HeldPad released = pad;
     pad = {};
     const double p = mixPan(c);
@@ -344,6 +350,8 @@ void GridSurface::ratePad(int tile, const GridInputEvent& event, int c, int r, V
         pressGesturePad(state.ratePads, pad, state.nextRatePress++, padRate(c, r), 0.0);
         return;
     }
+    if (!pad.held)
+        return; // pressed in another mode
     const HeldPad released = pad;
     pad = {};
     const double rate = padRate(c, r);

@@ -130,8 +130,30 @@ TEST_F(SurfaceFixture, LeavingIsoReleasesHeldNotesAtOnce)
     key(0, 1, true); // live_slice
     EXPECT_EQ(take(), (Lines{"noteOff 1 48", "noteOff 1 53"}));
     EXPECT_FALSE(surface.bindings().find(loopA, 48).has_value());
-    key(1, 0, false); // now a slice release: a jump, no note
-    EXPECT_EQ(take(), (Lines{"jump 1 0.0000"}));
+    key(1, 0, false); // pressed in iso: its release belongs to iso, not to slice
+    EXPECT_EQ(take(), Lines{});
+}
+
+TEST_F(SurfaceFixture, AReleaseBelongsToTheModeThatSawThePress)
+{
+    // Pressed in one mode, released after the menu changed the tile's mode:
+    // the new mode's action never fires.
+    struct Case
+    {
+        int fromRow, toRow;
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 3}, Case{3, 1}, Case{2, 1}})
+    {
+        key(0, c.fromRow, true);
+        key(3, 4, true);
+        key(0, c.toRow, true);
+        take();
+        key(3, 4, false);
+        EXPECT_EQ(take(), Lines{}) << "from menu row " << c.fromRow << " to " << c.toRow;
+        // A pad pressed and released in the new mode works as ever.
+        tap(3, 4);
+        EXPECT_FALSE(take().empty()) << "menu row " << c.toRow;
+    }
 }
 
 TEST_F(SurfaceFixture, TilesWithoutALoopOnlyChangeMode)
