@@ -192,9 +192,12 @@ public:
     /// the old loops' buffers after it.
     std::vector<ArchiveLoopOutcome> replaceLoopsFromArchive(std::vector<ArchiveLoop>& loops);
     /// Hands `settings` to the engine. Window mode: 0 none, 1 start, 2
-    /// length, 3 both. Audio thread, or message thread while suspended.
+    /// length, 3 both. `windowStatus` (when given) receives the window
+    /// call's answer (ok when there was none); `debugText` the steps'
+    /// statuses as text (allocates: never on the audio thread). Audio
+    /// thread, or message thread while suspended.
     bool applyLoopSettings(VoiceHandle voice, const LoopSettings& settings, int windowMode, bool applyAll,
-                           std::string* debugText = nullptr);
+                           std::string* debugText = nullptr, EngineStatus* windowStatus = nullptr);
     /// Recomputes every loop-to-loop route. Same threads as applyLoopSettings.
     void rebuildInputRoutes();
     /// The values last applied, with the engine's current window. Any thread.

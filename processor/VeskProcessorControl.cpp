@@ -88,9 +88,9 @@ bool VeskProcessor::syncHostParameters()
     startWritten = startWritten || current->startChanged;
     lengthWritten = lengthWritten || current->lengthChanged;
     const int windowMode = startWritten && lengthWritten ? 3 : (startWritten ? 1 : (lengthWritten ? 2 : 0));
-    std::string steps;
-    applyLoopSettings(active, *current, windowMode, true, &steps);
-    if (windowMode != 0 && steps.find(" loopWindow=0 ") == std::string::npos)
+    EngineStatus windowStatus = EngineStatus::ok;
+    applyLoopSettings(active, *current, windowMode, true, nullptr, &windowStatus);
+    if (windowMode != 0 && windowStatus != EngineStatus::ok)
     {
         // The engine refused the window: the settings keep the one it plays.
         if (const auto window = engine.getLoopWindow(active); window.ok())

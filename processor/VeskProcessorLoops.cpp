@@ -839,12 +839,14 @@ bool VeskProcessor::replaceLoopsFromPreset(const std::vector<PresetLoop>& preset
 // Applying settings -------------------------------------------------------------
 
 bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, int windowMode, bool applyAll,
-                                      std::string* debugText)
+                                      std::string* debugText, EngineStatus* windowStatus)
 {
     if (!engineReady)
     {
         if (debugText != nullptr)
             *debugText = "engine-not-ready";
+        if (windowStatus != nullptr)
+            *windowStatus = EngineStatus::invalidState;
         return false;
     }
 
@@ -949,6 +951,8 @@ bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, 
     bool ok = true;
     for (const Step& step : steps)
         ok = ok && step.status == EngineStatus::ok;
+    if (windowStatus != nullptr)
+        *windowStatus = steps[1].status;
 
     if (debugText != nullptr)
     {
