@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -176,6 +178,32 @@ public:
 
     /// Reads everything until the server ends the connection; returns the
     /// close frame's code and reason (code 0 when there was none).
+    /// Waits until the bytes waiting in this socket stop growing for a
+    /// second (the server has written all it will while nobody reads), at
+    /// most a minute. Reading earlier would make room for the server and
+    /// hide what it does to a client that never reads.
+    void waitUntilTheServerStopsWriting()
+    {
+        int last = -1;
+        auto steadySince = std::chrono::steady_clock::now();
+        const auto giveUp = steadySince + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            int waiting = 0;
+            if (::ioctl(fd, FIONREAD, &waiting) != 0)
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            if (waiting != last)
+            {
+                last = waiting;
+                steadySince = now;
+            }
+            else if (now - steadySince >= std::chrono::seconds(1))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     std::pair<int, std::string> drainUntilClosed()
     {
         std::string data;
@@ -288,6 +316,7 @@ TEST(RuntimeLimits, AClientThatDoesNotReadIsClosedAndMemoryStaysBounded)
     // sockets hold) instead of 80 MB. Its close frame waits behind the data
     // the client never read, so it arrives only when the client reads before
     // the closing handshake times out; when it does, it says why.
+    client.waitUntilTheServerStopsWriting();
     const auto [code, reason] = client.drainUntilClosed();
     // What the sockets hold is the system's: on Linux the receive buffer
     // grows up to tcp_rmem's largest value (32 MiB on some machines) and the
