@@ -29,6 +29,7 @@ struct VoiceStatus
     double panTarget = 0.0;
     double volumeCurrentDb = 0.0;     ///< -160 when the gain is 0
     double volumeTargetDb = 0.0;
+    double recordFadeSeconds = 0.0;   ///< the post-roll after a recording stops
 };
 
 /// One play head or sounding note of a loop.

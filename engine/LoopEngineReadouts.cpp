@@ -95,6 +95,7 @@ VoiceStatus LoopEngine::getVoiceStatus(VoiceHandle handle) const noexcept
         s.spanPosition = (position - s.spanStartSeconds) / span;
 
     s.rateRatio = voice.getRateRatio();
+    s.recordFadeSeconds = voice.getRecordFadeSeconds();
     {
         const DirectAccess direct(*this);
         if (direct.granted())

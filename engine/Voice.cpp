@@ -55,6 +55,7 @@ EngineStatus Voice::initialize(const VoiceSetup& setup) noexcept
     heads.initialize(capacity, setup.windowStart, setup.windowEnd, sampleRate,
                      clampDouble(setup.fadeSeconds, 0.0, maxFadeSeconds));
     recorder.initialize(sampleRate);
+    recordFadeSeconds.store(recorder.getPostRollSeconds(), std::memory_order_relaxed);
     writer.initialize(sampleRate, capacity, setup.windowStart, setup.windowEnd);
     seam.clear();
     notes.prepare(sampleRate);
@@ -357,6 +358,7 @@ EngineStatus Voice::setRecordFadeTime(double seconds) noexcept
     if (!initialised)
         return EngineStatus::invalidState;
     recorder.setPostRollSeconds(seconds);
+    recordFadeSeconds.store(recorder.getPostRollSeconds(), std::memory_order_relaxed);
     return EngineStatus::ok;
 }
 

@@ -176,6 +176,8 @@ public:
     double getUserRate() const noexcept { return userRate; }
     double getRateRatio() const noexcept { return rateRatio.load(std::memory_order_relaxed); }
     double getFadeSeconds() const noexcept { return heads.getFadeSeconds(); }
+    /// The post-roll in use (after clamping); any thread.
+    double getRecordFadeSeconds() const noexcept { return recordFadeSeconds.load(std::memory_order_relaxed); }
     /// Position to publish, in frames: the park position while parked, else
     /// the active head's.
     double publishedPositionFrames() const noexcept { return heads.publishedPosition(); }
@@ -282,6 +284,8 @@ private:
     double userRate = 1.0;
     /// Written when audio is loaded; read by status read-outs on any thread.
     std::atomic<double> rateRatio{1.0};
+    /// The recorder's post-roll, published for read-outs on any thread.
+    std::atomic<double> recordFadeSeconds{0.0};
     LinearSmoother rateSmoother;
     LinearSmoother keepSmoother;
     LinearSmoother writeSmoother;

@@ -537,7 +537,10 @@ void JuceRuntimeHostApi::storeLoopSettings(VoiceHandle voice, const LoopMirror& 
     copyIfSet(settings->inputWriteGain, set.rec);
     copyIfSet(settings->bufferKeepGain, set.pre);
     copyIfSet(settings->loopLengthSeconds, set.seconds);
-    copyIfSet(settings->fadeTimeSeconds, set.fade);
+    // The runtime's `fade` is the post-roll (0..20 s), not the loop's Fade
+    // Time (the heads' crossfade): it is kept beside the settings.
+    if (set.fade)
+        processor.setPostRoll(voice, *set.fade);
     // The window was set already; the record must not move it again.
     settings->lengthChanged = false;
     settings->startChanged = false;

@@ -49,6 +49,9 @@ struct AppliedLoopSettings
     LoopSettings settings;           ///< scalar fields (LFO slots unused)
     double panRampSeconds = 0.05;
     double volumeRampSeconds = 0.05;
+    /// A post-roll a script set (the runtime's `fade`); none: the post-roll
+    /// follows the loop's Fade Time.
+    std::optional<double> postRollSeconds;
 };
 
 /// Result of the loop-creating operations.
@@ -205,6 +208,10 @@ public:
     /// The pan and volume ramp times last applied (runtime host API sets them).
     std::optional<AppliedLoopSettings> appliedSettings(VoiceHandle voice) const;
     void setRampTimes(VoiceHandle voice, double panSeconds, double volumeSeconds);
+    /// The post-roll after a recording of `voice` stops, kept beside its
+    /// settings (the runtime's `fade`): every later apply of the settings
+    /// keeps it instead of the Fade Time. Message thread.
+    void setPostRoll(VoiceHandle voice, double seconds);
 
     // Record controls (message thread or audio thread) -----------------------
 

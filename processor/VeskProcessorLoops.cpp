@@ -95,6 +95,13 @@ void VeskProcessor::setRampTimes(VoiceHandle voice, double panSeconds, double vo
     }
 }
 
+void VeskProcessor::setPostRoll(VoiceHandle voice, double seconds)
+{
+    std::lock_guard guard(appliedLock);
+    if (auto found = loopSettingsByVoice.find(voice); found != loopSettingsByVoice.end())
+        found->second.postRollSeconds = seconds;
+}
+
 std::optional<LoopSettings> VeskProcessor::currentSettings(VoiceHandle voice) const
 {
     const auto applied = appliedSettings(voice);
@@ -240,7 +247,7 @@ void VeskProcessor::registerLoop(std::unique_ptr<LoopEntry> entry, VoiceHandle v
         if (const auto lastApplied = appliedSettings(last))
             initial.dawSyncEnabled = lastApplied->settings.dawSyncEnabled;
     }
-    storeApplied(voice, {withDefaultLfos(initial), 0.05, 0.05});
+    storeApplied(voice, {withDefaultLfos(initial), 0.05, 0.05, std::nullopt});
     pipeline.setInitialLoopSettings(voice, initial);
 
     entry->voice = voice;
@@ -930,7 +937,8 @@ bool VeskProcessor::applyLoopSettings(VoiceHandle voice, const LoopSettings& s, 
     {
         steps[2].status = engine.setRate(voice, s.playbackRate);
         steps[3].status = engine.setFadeTime(voice, fade);
-        steps[4].status = engine.setRecordFadeTime(voice, fade);
+        const bool scriptPostRoll = previous && previous->postRollSeconds.has_value();
+        steps[4].status = engine.setRecordFadeTime(voice, scriptPostRoll ? *previous->postRollSeconds : fade);
         steps[5].status = engine.setSendLevel(voice, s.sendBus1);
         steps[6].status = engine.setTapeBias(voice, s.tapeBias);
         steps[7].status = engine.setTapePregain(voice, s.tapePregain + 1.0);

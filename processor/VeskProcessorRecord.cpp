@@ -160,7 +160,7 @@ bool VeskProcessor::beginPlayRecord(VoiceHandle voice)
     if (LoopEntry* entry = loops.find(voice))
         entry->armed = false;
     const auto applied = appliedSettings(voice);
-    const double fade = applied ? applied->settings.fadeTimeSeconds : 0.1;
+    const double fade = applied ? applied->postRollSeconds.value_or(applied->settings.fadeTimeSeconds) : 0.1;
     bool ok = engine.setRecordFadeTime(voice, fade) == EngineStatus::ok;
 
     const int recordMode = applied ? applied->settings.recordMode : 0;

@@ -188,6 +188,36 @@ TEST_F(JuceRuntimeHostApiTest, EngineValuesReachTheEngineAndTheGlobalSettings)
     EXPECT_EQ(api.setEngine(patch).error, "invalid_argument");
 }
 
+TEST_F(JuceRuntimeHostApiTest, FadeIsThePostRollNotTheCrossfadeAndLaterEditsKeepIt)
+{
+    const int id = api.list().value.at(0);
+    const VoiceHandle voice = loopVoice(0);
+    LoopPropsPatch window;
+    window.seconds = 10.0;
+    ASSERT_TRUE(api.setLoop(id, window).ok);
+    processBlocks(4);
+    const double crossfade = processor->appliedSettings(voice)->settings.fadeTimeSeconds;
+
+    LoopPropsPatch fade;
+    fade.fade = 15.0;
+    ASSERT_TRUE(api.setLoop(id, fade).ok);
+    processBlocks(4);
+    EXPECT_DOUBLE_EQ(processor->getEngine().getVoiceStatus(voice).recordFadeSeconds, 15.0)
+        << "a 15 s post-roll on a 10 s loop";
+    EXPECT_DOUBLE_EQ(processor->appliedSettings(voice)->settings.fadeTimeSeconds, crossfade)
+        << "the heads' crossfade (the loop's Fade Time) is not the script's fade";
+
+    // An edit from elsewhere applies the loop's settings again: the
+    // post-roll stays the script's.
+    LoopSettings settings = *processor->currentSettings(voice);
+    settings.pan = 0.5;
+    processor->control().setLoopSettings(voice, settings);
+    processBlocks(4);
+    ASSERT_DOUBLE_EQ(processor->appliedSettings(voice)->settings.pan, 0.5);
+    EXPECT_DOUBLE_EQ(processor->getEngine().getVoiceStatus(voice).recordFadeSeconds, 15.0);
+    EXPECT_DOUBLE_EQ(api.getLoop(id).value.fade, 15.0);
+}
+
 TEST_F(JuceRuntimeHostApiTest, TheTempoBelongsToTheRuntime)
 {
     EXPECT_EQ(api.getBpm().value, 120.0);
