@@ -49,54 +49,24 @@ TEST(StandaloneScenario, KeysMakeAndTuneALoopAndAHeldZStoresThePreset)
         GTEST_SKIP() << "no Standalone app at " << VESK_STANDALONE_APP;
 
     test::XvfbDisplay display;
-    const fs::path root =
-        fs::temp_directory_path() / ("vesk-standalone-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    const fs::path home = root / "home";
-    const fs::path settings = root / "settings";
-    fs::create_directories(home);
-    fs::create_directories(settings);
-    // ALSA's null device stands in for a sound card.
-    std::ofstream(home / ".asoundrc")
-        << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
-    // Start with an empty loop 1 (no first-run sample).
-    std::ofstream(settings / "first_run_bootstrap.json") << "{\"default_flute_loaded\": true}";
-    // No help overlay over the window.
-    std::ofstream(settings / "ui-settings.json") << "{\"show_help_on_startup\": false}";
+    // ALSA's null device stands in for a sound card; loop 1 starts empty.
+    const AppFolders folders("vesk-standalone");
+    const fs::path& home = folders.home;
+    const fs::path& settings = folders.settings;
 
     const int port = test::pickFreePort();
     StandaloneApp app(home, settings, port);
     ASSERT_GT(app.pid, 0);
 
-    std::string window;
-    ASSERT_TRUE(eventually(
-        [&]
-        {
-            window = run("xdotool search --onlyvisible --name '^VESK$' 2>/dev/null | head -n 1");
-            return !window.empty();
-        },
-        60s))
-        << "the app's window did not appear";
+    const std::string window = waitForAppWindow();
+    ASSERT_FALSE(window.empty()) << "the app's window did not appear";
     test::WsTestClient client;
     ASSERT_TRUE(eventually([&] { return client.connect(port, {}, 1000ms); }, 60s))
         << "the live-coding runtime did not answer on port " << port;
     ASSERT_EQ(lua(client, "print(#o.list())"), std::vector<std::string>{"1"});
 
-    const auto keys = [&](const std::string& names)
-    { run("xdotool windowfocus --sync " + window + " key --delay 60 " + names); };
-    // The window takes the keys once it has settled its focus: "T" (a theme
-    // step, saved to the editor settings) shows when that is.
-    const auto theme = [&]
-    { return run("cat '" + (settings / "ui-settings.json").string() + "'"); };
-    const std::string themeBefore = theme();
-    ASSERT_TRUE(eventually(
-        [&]
-        {
-            keys("t");
-            return theme() != themeBefore;
-        },
-        20s))
-        << "the window never took a key";
+    const auto keys = [&](const std::string& names) { typeKeys(window, names); };
+    ASSERT_TRUE(waitUntilTheWindowTakesKeys(window, settings)) << "the window never took a key";
 
     // "N": a new loop, selected.
     keys("n");
@@ -124,8 +94,6 @@ TEST(StandaloneScenario, KeysMakeAndTuneALoopAndAHeldZStoresThePreset)
     EXPECT_NEAR(loops[1]["playback_rate"].get<double>(), std::pow(2.0, 0.1 / 12.0), 1e-4)
         << "a tenth of a semitone (the host parameter keeps 4 decimals)";
     EXPECT_NEAR(loops[0]["playback_rate"].get<double>(), 1.0, 1e-9) << "loop 1 untouched";
-
-    fs::remove_all(root);
 }
 
 } // namespace

@@ -89,15 +89,10 @@ TEST(StandaloneSession, NineShortTakesComeBackAndTheLastChangeIsSavedOnClose)
         GTEST_SKIP() << "no Standalone app at " << VESK_STANDALONE_APP;
 
     test::XvfbDisplay display;
-    const fs::path root = fs::temp_directory_path() / ("vesk-session-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    const fs::path home = root / "home";
-    const fs::path settings = root / "settings";
-    fs::create_directories(home / ".config");
-    fs::create_directories(settings);
-    std::ofstream(home / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
-    std::ofstream(settings / "first_run_bootstrap.json") << "{\"default_flute_loaded\": true}";
-    std::ofstream(settings / "ui-settings.json") << "{\"show_help_on_startup\": false}";
+    const AppFolders folders("vesk-session");
+    const fs::path& root = folders.root;
+    const fs::path& home = folders.home;
+    const fs::path& settings = folders.settings;
     const fs::path sessionFile = home / ".config" / "VESK.session";
     {
         const auto chunk = nineTakes();
@@ -111,14 +106,8 @@ TEST(StandaloneSession, NineShortTakesComeBackAndTheLastChangeIsSavedOnClose)
     const auto started = Clock::now();
     auto app = std::make_unique<StandaloneApp>(home, settings, port, log);
     ASSERT_GT(app->pid, 0);
-    std::string window;
-    ASSERT_TRUE(eventually(
-        [&]
-        {
-            window = run("xdotool search --onlyvisible --name '^VESK$' 2>/dev/null | head -n 1");
-            return !window.empty();
-        },
-        60s));
+    const std::string window = waitForAppWindow();
+    ASSERT_FALSE(window.empty());
     const double toWindow = secondsSince(started);
     ASSERT_TRUE(eventually(restoredLine, 30s)) << fileText(log);
     const double toRestored = secondsSince(started);
@@ -164,7 +153,6 @@ TEST(StandaloneSession, NineShortTakesComeBackAndTheLastChangeIsSavedOnClose)
                 "restart->restored %.3f s, file %zu bytes\n",
                 toWindow, toRestored, toExit, restartToRestored, saved.size());
     app.reset();
-    fs::remove_all(root);
 }
 
 TEST(StandaloneFirstStart, TheFirstRecordingHoldsTheInput)
@@ -175,12 +163,10 @@ TEST(StandaloneFirstStart, TheFirstRecordingHoldsTheInput)
         GTEST_SKIP() << "no Standalone app at " << VESK_STANDALONE_APP;
 
     test::XvfbDisplay display;
-    const fs::path root = fs::temp_directory_path() / ("vesk-first-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    const fs::path home = root / "home";
-    const fs::path settings = root / "settings";
-    fs::create_directories(home / ".config");
-    fs::create_directories(settings);
+    const AppFolders folders("vesk-first");
+    const fs::path& root = folders.root;
+    const fs::path& home = folders.home;
+    const fs::path& settings = folders.settings;
     // The sound card: ALSA's null device, whose capture side reads a 440 Hz
     // tone (16-bit stereo at 48 kHz) from a file.
     const fs::path tone = root / "tone.raw";
@@ -198,36 +184,16 @@ TEST(StandaloneFirstStart, TheFirstRecordingHoldsTheInput)
         << "pcm.!default { type asym playback.pcm \"null\" capture.pcm { type plug slave { pcm \"tonein\" "
            "format S16_LE rate 48000 channels 2 } } }\n"
         << "ctl.!default { type hw card 0 }\n";
-    std::ofstream(settings / "first_run_bootstrap.json") << "{\"default_flute_loaded\": true}";
-    std::ofstream(settings / "ui-settings.json") << "{\"show_help_on_startup\": false}";
 
     // First start: no settings file yet.
     const int port = test::pickFreePort();
     auto app = std::make_unique<StandaloneApp>(home, settings, port, root / "app.log");
-    std::string window;
-    ASSERT_TRUE(eventually(
-        [&]
-        {
-            window = run("xdotool search --onlyvisible --name '^VESK$' 2>/dev/null | head -n 1");
-            return !window.empty();
-        },
-        60s));
+    const std::string window = waitForAppWindow();
+    ASSERT_FALSE(window.empty());
     test::WsTestClient client;
     ASSERT_TRUE(eventually([&] { return client.connect(port, {}, 1000ms); }, 60s));
-    const auto keys = [&](const std::string& names)
-    { run("xdotool windowfocus --sync " + window + " key --delay 100 " + names); };
-    // The window takes keys once its focus has settled: "T" (a theme step,
-    // saved to the editor settings) shows when that is.
-    const auto theme = [&] { return fileText(settings / "ui-settings.json"); };
-    const std::string themeBefore = theme();
-    ASSERT_TRUE(eventually(
-        [&]
-        {
-            keys("t");
-            return theme() != themeBefore;
-        },
-        20s))
-        << "the window never took a key";
+    const auto keys = [&](const std::string& names) { typeKeys(window, names, 100); };
+    ASSERT_TRUE(waitUntilTheWindowTakesKeys(window, settings)) << "the window never took a key";
     keys("n");
     ASSERT_TRUE(eventually([&] { return tryLua(client, "print(#o.list())") == std::vector<std::string>{"2"}; }, 10s));
     keys("r");
@@ -264,7 +230,6 @@ TEST(StandaloneFirstStart, TheFirstRecordingHoldsTheInput)
     // 12000 / 32768 peak, -6 dB of input gain: an RMS near 0.13.
     EXPECT_GT(rms, 0.05) << "the take holds the tone, not the silence of a muted input";
     EXPECT_NE(fileText(home / ".config" / "VESK.settings").find("\"shouldMuteInput\" val=\"0\""), std::string::npos);
-    fs::remove_all(root);
 }
 
 } // namespace

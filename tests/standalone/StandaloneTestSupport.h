@@ -124,4 +124,66 @@ inline std::string fileText(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// A private HOME (with ~/.config) and settings folder under the temporary
+/// folder, for one run of the app: no first-run sample (loop 1 starts
+/// empty), no help overlay over the window, and ALSA's null device standing
+/// in for a sound card (write another `.asoundrc` to change that). Removed
+/// when destroyed.
+struct AppFolders
+{
+    explicit AppFolders(const std::string& name)
+        : root(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+          home(root / "home"), settings(root / "settings")
+    {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(home / ".config");
+        std::filesystem::create_directories(settings);
+        std::ofstream(home / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+        std::ofstream(settings / "first_run_bootstrap.json") << "{\"default_flute_loaded\": true}";
+        std::ofstream(settings / "ui-settings.json") << "{\"show_help_on_startup\": false}";
+    }
+    ~AppFolders() { std::filesystem::remove_all(root); }
+    AppFolders(const AppFolders&) = delete;
+    AppFolders& operator=(const AppFolders&) = delete;
+
+    const std::filesystem::path root, home, settings;
+};
+
+/// The id of the app's visible window once it shows (a minute at most);
+/// empty when it never did.
+inline std::string waitForAppWindow()
+{
+    std::string window;
+    eventually(
+        [&]
+        {
+            window = run("xdotool search --onlyvisible --name '^VESK$' 2>/dev/null | head -n 1");
+            return !window.empty();
+        },
+        std::chrono::seconds(60));
+    return window;
+}
+
+/// Types `names` into `window` (xdotool key names, `delayMs` apart).
+inline void typeKeys(const std::string& window, const std::string& names, int delayMs = 60)
+{
+    run("xdotool windowfocus --sync " + window + " key --delay " + std::to_string(delayMs) + " " + names);
+}
+
+/// The window takes keys once its focus has settled: presses "T" (a theme
+/// step, saved to the editor settings in `settings`) until the saved theme
+/// changes, 20 s at most. True when it did.
+inline bool waitUntilTheWindowTakesKeys(const std::string& window, const std::filesystem::path& settings)
+{
+    const auto theme = [&] { return fileText(settings / "ui-settings.json"); };
+    const std::string before = theme();
+    return eventually(
+        [&]
+        {
+            typeKeys(window, "t");
+            return theme() != before;
+        },
+        std::chrono::seconds(20));
+}
+
 } // namespace vesk::standalonetest
