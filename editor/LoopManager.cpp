@@ -218,12 +218,6 @@ void LoopManager::numberAndStack()
         circle->toFront(false);
 }
 
-void LoopManager::placeSelectedLoop(double pan, double volumeDb)
-{
-    if (hasSelection)
-        placeLoop(selectedId, pan, volumeDb);
-}
-
 // Reconcile --------------------------------------------------------------------
 
 void LoopManager::timerCallback()
@@ -286,7 +280,6 @@ void LoopManager::reconcile()
         ++createdCount;
     }
     circles = std::move(ordered);
-    lastBoxSide = side;
 
     if (hasSelection && findLoop(selectedId) == nullptr)
         setSelection(std::nullopt);
@@ -359,7 +352,6 @@ void LoopManager::resized()
     const int side = loopBoxSide(field.getWidth(), field.getHeight());
     for (const auto& circle : circles)
         circle->setBounds(juce::Rectangle<int>(side, side).withCentre(circle->getBounds().getCentre()));
-    lastBoxSide = side;
     // Same pan and volume, new pixels.
     placeFromSettings();
 }

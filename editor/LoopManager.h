@@ -84,8 +84,6 @@ public:
     void placeLoop(VoiceHandle loop, double pan, double volumeDb);
     /// The centre of a circle for pan -1..1 and volume in dB.
     juce::Point<float> centreFor(double pan, double volumeDb) const;
-    /// The same for the selected loop.
-    void placeSelectedLoop(double pan, double volumeDb);
 
     /// The 60 Hz step: reconcile and the debug report. Message thread.
     void tick();
@@ -178,7 +176,6 @@ private:
     juce::Point<float> pressPosition;
 
     int themeIndex = themeSmile;
-    int lastBoxSide = 0;
 
     LoopDisplayRecord scratch;
     std::vector<HeadInfo> headScratch;
