@@ -244,12 +244,3 @@ BENCHMARK(processorBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(processorBlockWithLfos, controlPath, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(processorBlockWithLfos, audibleModulation, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(controlPathOverheadInterleaved)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -94,14 +94,3 @@ void processorRestore(benchmark::State& state)
 } // namespace
 
 BENCHMARK(processorRestore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-int main(int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -209,14 +209,3 @@ BENCHMARK(saveFullSession)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRea
 BENCHMARK(saveTwoSecondTakes)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 BENCHMARK(restoreFullSession)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 BENCHMARK(restoreTwoSecondTakes)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
-
-int main(int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
