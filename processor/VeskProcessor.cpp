@@ -417,9 +417,10 @@ void VeskProcessor::updateFooterWaveform()
     {
         const double start = window.value.startSeconds;
         const double end = window.value.endSeconds;
-        const bool recorded = status.spanEndSeconds > status.spanStartSeconds;
-        const double shownStart = recorded ? std::min(start, status.spanStartSeconds) : start;
-        const double shownEnd = recorded ? std::max(end, status.spanEndSeconds) : end;
+        // The engine reports the window as the recorded range of a loop
+        // that recorded nothing.
+        const double shownStart = std::min(start, status.spanStartSeconds);
+        const double shownEnd = std::max(end, status.spanEndSeconds);
         const double shown = shownEnd - shownStart;
         const auto fraction = [&](double seconds)
         { return static_cast<float>(std::clamp((seconds - shownStart) / shown, 0.0, 1.0)); };
@@ -427,11 +428,8 @@ void VeskProcessor::updateFooterWaveform()
         footerScratch.shownLengthSeconds = shown;
         footerScratch.windowStartFraction = fraction(start);
         footerScratch.windowEndFraction = fraction(end);
-        if (recorded)
-        {
-            footerScratch.recordedStartFraction = fraction(status.spanStartSeconds);
-            footerScratch.recordedEndFraction = fraction(status.spanEndSeconds);
-        }
+        footerScratch.recordedStartFraction = fraction(status.spanStartSeconds);
+        footerScratch.recordedEndFraction = fraction(status.spanEndSeconds);
         firstFrame = shownStart * rate;
         frames = std::max(1.0, shown * rate);
     }

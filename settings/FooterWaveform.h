@@ -27,7 +27,7 @@ struct FooterWaveformData
     float windowStartFraction = 0.0f; ///< the window within the shown range
     float windowEndFraction = 1.0f;
     float recordedStartFraction = 0.0f; ///< the recorded range within the shown range
-    float recordedEndFraction = 0.0f;   ///< equal to the start: nothing recorded
+    float recordedEndFraction = 0.0f;   ///< (the window's, when nothing was recorded)
 };
 
 /// Samples `count` frames of `left` at 512 points (linear interpolation),
