@@ -42,7 +42,7 @@ VeskProcessor::VeskProcessor()
     // are the baseline: what the host sets before the first block reaches it.
     takeHostBaseline();
     controlProfile = readControlProfile();
-    pipeline.publishControlState();
+    pipeline.publishControlState(true);
     startGridRuntime();
 }
 
@@ -167,7 +167,7 @@ void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
         pipeline.markDirty();
     controlProfile = readControlProfile();
     if (pipeline.isDirty())
-        pipeline.publishControlState();
+        pipeline.publishControlState(true);
     // Longest host block we expect: the scratch vectors grow here, not on the
     // audio thread, unless a host later sends a longer block.
     const auto reserveFrames = static_cast<std::size_t>(std::max(maximumExpectedSamplesPerBlock, engineBlockFrames));
@@ -186,6 +186,7 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const int frames = buffer.getNumSamples();
 
     juce::ScopedNoDenormals noDenormals;
+    const SpinLock::ScopedRealtimeThread realtime; // spin locks never yield to the kernel here
     juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer(loadMeasurer, frames);
 
     const int inputChannels = getTotalNumInputChannels();
@@ -218,8 +219,10 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         pipeline.markDirty();
     if (saveRequest != saveRequestsServed.load(std::memory_order_relaxed))
     {
-        pipeline.publishControlState();
-        saveRequestsServed.store(saveRequest, std::memory_order_release);
+        // A save waits for this publication; a reader copying the staging
+        // record this very moment defers it to the next block.
+        if (pipeline.publishControlState())
+            saveRequestsServed.store(saveRequest, std::memory_order_release);
     }
     else
     {
@@ -458,7 +461,7 @@ void VeskProcessor::applyAndPublish()
 {
     if (applyPendingControl(loops.voices()))
         pipeline.markDirty();
-    pipeline.publishControlState();
+    pipeline.publishControlState(true);
 }
 
 bool VeskProcessor::applyPendingControl(std::span<const VoiceHandle> loopList)

@@ -216,21 +216,20 @@ bool VeskProcessor::runLfoStep(int frames, double rate, double nowSeconds)
         int windowMode = s.startChanged && s.lengthChanged ? 3 : (s.startChanged ? 1 : (s.lengthChanged ? 2 : 0));
         if (windowMode != 0)
         {
-            const auto lastTime = target.lastWindowApplyTime.find(voice);
-            const auto lastWindow = target.lastAppliedWindow.find(voice);
-            if (lastTime != target.lastWindowApplyTime.end() && nowSeconds - lastTime->second < minimumInterval)
-                windowMode = 0;
-            else if (lastWindow != target.lastAppliedWindow.end() &&
-                     std::abs(s.loopStartSeconds - lastWindow->second.startSeconds) < minimumWindowChange &&
-                     std::abs(s.loopLengthSeconds - lastWindow->second.lengthSeconds) < minimumWindowChange)
-                windowMode = 0;
+            if (const WindowApplyRecord* last = target.windowApplies.find(voice))
+            {
+                if (nowSeconds - last->timeSeconds < minimumInterval)
+                    windowMode = 0;
+                else if (std::abs(s.loopStartSeconds - last->window.startSeconds) < minimumWindowChange &&
+                         std::abs(s.loopLengthSeconds - last->window.lengthSeconds) < minimumWindowChange)
+                    windowMode = 0;
+            }
         }
         if (!applyLoopSettings(voice, s, windowMode, true))
             continue;
         if (windowMode != 0)
         {
-            target.lastWindowApplyTime.insert_or_assign(voice, nowSeconds);
-            target.lastAppliedWindow.insert_or_assign(voice, AppliedWindow{s.loopStartSeconds, s.loopLengthSeconds});
+            target.windowApplies.remember(voice, nowSeconds, AppliedWindow{s.loopStartSeconds, s.loopLengthSeconds});
         }
         s.lengthChanged = false;
         s.startChanged = false;

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace vesk
 {
@@ -71,6 +72,60 @@ struct AppliedWindow
     double lengthSeconds = 0.0;
 };
 
+/// When and what window was last applied to one loop, for the rate limit of
+/// window moves. One per engine slot, so remembering never allocates.
+struct WindowApplyRecord
+{
+    VoiceHandle loop = invalidVoiceHandle; ///< the loop the record belongs to, or none
+    double timeSeconds = 0.0;
+    AppliedWindow window;
+};
+
+/// Window-apply records indexed by the slot of the loop's voice handle.
+class WindowApplyMemory
+{
+public:
+    static constexpr std::size_t slots = maxLoopCount;
+
+    /// The record of `loop`, or null when none was kept.
+    const WindowApplyRecord* find(VoiceHandle loop) const noexcept
+    {
+        const std::size_t slot = voiceHandleSlot(loop);
+        return slot < slots && records[slot].loop == loop ? &records[slot] : nullptr;
+    }
+
+    /// Keeps a record for `loop` (a loop of a slot past the table is not
+    /// rate-limited).
+    void remember(VoiceHandle loop, double timeSeconds, AppliedWindow window) noexcept
+    {
+        const std::size_t slot = voiceHandleSlot(loop);
+        if (slot < slots)
+            records[slot] = {loop, timeSeconds, window};
+    }
+
+    void forget(VoiceHandle loop) noexcept
+    {
+        const std::size_t slot = voiceHandleSlot(loop);
+        if (slot < slots && records[slot].loop == loop)
+            records[slot] = {};
+    }
+
+    void forgetAll() noexcept { records.fill({}); }
+
+private:
+    std::array<WindowApplyRecord, slots> records{};
+};
+
+/// The published record as the audio thread leaves it: loop settings in a
+/// fixed table, so copying the target state into it never allocates.
+struct PublishedControlStaging
+{
+    std::optional<VoiceHandle> activeLoop;
+    GlobalSettings globals;
+    std::array<std::pair<VoiceHandle, LoopSettings>, maxLoopCount> loops{};
+    std::size_t loopCount = 0;
+};
+
 struct TargetControlState
 {
     LoopSettingsMap loopSettings;               ///< latest targets, LFO output included
@@ -78,8 +133,7 @@ struct TargetControlState
     bool globalChanged = false;                 ///< ask the next block to apply globalSettings
     std::optional<VoiceHandle> activeLoop;
     bool hostBaselineValid = false;             ///< host-parameter sync baseline
-    std::map<VoiceHandle, double> lastWindowApplyTime;   ///< seconds
-    std::map<VoiceHandle, AppliedWindow> lastAppliedWindow;
+    WindowApplyMemory windowApplies;            ///< rate limit of window moves
 };
 
 } // namespace vesk

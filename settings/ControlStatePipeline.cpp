@@ -6,7 +6,17 @@
 namespace vesk
 {
 
-ControlStatePipeline::ControlStatePipeline() : current(std::make_shared<const PublishedControlState>()) {}
+ControlStatePipeline::ControlStatePipeline() : current(std::make_shared<const PublishedControlState>())
+{
+    // The audio thread's own inserts (a loop the grid reaches before its
+    // first settings arrive) come from this reserve.
+    for (std::size_t i = 0; i < reservedSpareLoopNodes; ++i)
+    {
+        LoopSettingsMap one;
+        one.emplace(i, LoopSettings{});
+        recycle(one.extract(one.begin()));
+    }
+}
 
 void ControlStatePipeline::setControlUpdateActive(bool active) noexcept
 {
@@ -42,6 +52,13 @@ std::set<VoiceHandle>::node_type makeRemovalNode(VoiceHandle loop)
 
 } // namespace
 
+LoopSettingsMap::node_type ControlStatePipeline::takeSpareLoopNode() noexcept
+{
+    if (spareLoopNodes.empty())
+        return {};
+    return spareLoopNodes.extract(spareLoopNodes.begin());
+}
+
 void ControlStatePipeline::recycle(LoopSettingsMap::node_type node) noexcept
 {
     node.key() = ++spareSerial; // pool keys only need to differ
@@ -74,8 +91,8 @@ void ControlStatePipeline::setLoopSettings(VoiceHandle loop, const LoopSettings&
                 queued->second = settings;
                 break;
             }
-            if (node.empty() && !spareLoopNodes.empty())
-                node = spareLoopNodes.extract(spareLoopNodes.begin());
+            if (node.empty() && spareLoopNodes.size() > reservedSpareLoopNodes)
+                node = takeSpareLoopNode();
             if (!node.empty())
             {
                 node.key() = loop;
@@ -95,7 +112,21 @@ void ControlStatePipeline::setInitialLoopSettings(VoiceHandle loop, LoopSettings
     settings.changed = false;
     if (isInsideControlSteps())
     {
-        targetState.loopSettings.insert_or_assign(loop, settings);
+        if (auto found = targetState.loopSettings.find(loop); found != targetState.loopSettings.end())
+        {
+            found->second = settings;
+            return;
+        }
+        LoopSettingsMap::node_type node;
+        {
+            std::lock_guard guard(pendingLock);
+            node = takeSpareLoopNode();
+        }
+        if (node.empty())
+            return; // the reserve is spent (cannot happen with 16 loops): never allocate here
+        node.key() = loop;
+        node.mapped() = settings;
+        targetState.loopSettings.insert(std::move(node));
         return;
     }
     setLoopSettings(loop, settings);
@@ -117,9 +148,13 @@ void ControlStatePipeline::removeLoopSettings(VoiceHandle loop)
 {
     if (isInsideControlSteps())
     {
-        targetState.loopSettings.erase(loop);
-        targetState.lastWindowApplyTime.erase(loop);
-        targetState.lastAppliedWindow.erase(loop);
+        if (auto found = targetState.loopSettings.find(loop); found != targetState.loopSettings.end())
+        {
+            auto node = targetState.loopSettings.extract(found);
+            std::lock_guard guard(pendingLock);
+            recycle(std::move(node));
+        }
+        targetState.windowApplies.forget(loop);
         if (targetState.activeLoop == loop)
         {
             targetState.activeLoop.reset();
@@ -198,11 +233,15 @@ void ControlStatePipeline::setLoopWindow(VoiceHandle loop, double startSeconds, 
 void ControlStatePipeline::replaceControlState(std::optional<VoiceHandle> activeLoop, const GlobalSettings& globals,
                                                const LoopSettingsMap& loops)
 {
-    // Built (allocated) before the lock; what it replaces is freed after.
+    // Built (allocated) before the lock; what it replaces, and spare nodes
+    // past the pool's bound, are freed after.
     PendingControlState next;
     next.replacement = ControlReplacement{activeLoop, globals, loops};
+    LoopSettingsMap surplus;
     std::lock_guard guard(pendingLock);
     std::swap(pending, next);
+    while (spareLoopNodes.size() > maximumSpareLoopNodes)
+        surplus.insert(spareLoopNodes.extract(spareLoopNodes.begin()));
 }
 
 bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loopList)
@@ -233,8 +272,7 @@ bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loop
         t.globalChanged = true;
         t.activeLoop = update.replacement->activeLoop;
         t.hostBaselineValid = false;
-        t.lastWindowApplyTime.clear();
-        t.lastAppliedWindow.clear();
+        t.windowApplies.forgetAll();
         changed = true;
     }
 
@@ -249,8 +287,7 @@ bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loop
             spentLoops.insert(std::move(node));
             changed = true;
         }
-        t.lastWindowApplyTime.erase(id);
-        t.lastAppliedWindow.erase(id);
+        t.windowApplies.forget(id);
         if (t.activeLoop == id)
         {
             t.activeLoop.reset();
@@ -318,38 +355,87 @@ bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loop
     return changed;
 }
 
-void ControlStatePipeline::publishControlState()
+bool ControlStatePipeline::publishControlState(bool waitForReaders)
 {
-    auto next = std::make_shared<const PublishedControlState>(
-        PublishedControlState{targetState.activeLoop, targetState.globalSettings, targetState.loopSettings});
+    if (waitForReaders)
+        stagingLock.lock();
+    else if (!stagingLock.tryLock())
+        return false;
+    staging.activeLoop = targetState.activeLoop;
+    staging.globals = targetState.globalSettings;
+    std::size_t count = 0;
+    for (const auto& [loop, settings] : targetState.loopSettings)
     {
-        std::lock_guard guard(currentLock);
-        current.swap(next);
+        if (count == staging.loops.size())
+            break;
+        staging.loops[count].first = loop;
+        staging.loops[count].second = settings;
+        ++count;
     }
-    // `next` now holds the old record: it is released here, outside the lock.
+    staging.loopCount = count;
+    const auto& g = targetState.globalSettings;
+    stagedRecordChain.store(g.recordChainEnabled ? (*g.recordChainEnabled ? 1 : 0) : -1);
+    stagedRecordThresholdDb.store(g.recordThresholdDb.value_or(0.0));
+    stagedRecordThresholdSet.store(g.recordThresholdDb.has_value());
+    stagingSerial.fetch_add(1, std::memory_order_release);
+    stagingLock.unlock();
     publishDirty = false;
+    return true;
 }
 
 void ControlStatePipeline::applyAndPublish(std::span<const VoiceHandle> loopList)
 {
     if (applyPendingControl(loopList))
         publishDirty = true;
-    publishControlState();
+    publishControlState(true);
 }
 
 bool ControlStatePipeline::publishIfDue(double nowSeconds)
 {
     if (!publishDirty || nowSeconds < nextPublishTime)
         return false;
-    publishControlState();
+    if (!publishControlState())
+        return false;
     nextPublishTime = nowSeconds + 1.0 / 30.0;
     return true;
 }
 
 std::shared_ptr<const PublishedControlState> ControlStatePipeline::published() const
 {
-    std::lock_guard guard(currentLock);
-    return current;
+    {
+        std::lock_guard guard(currentLock);
+        if (currentSerial == stagingSerial.load(std::memory_order_acquire))
+            return current;
+    }
+    // A publication since the last read: one reader builds the shared record
+    // (allocating here, never on the audio thread), copying the staging
+    // record first so the staging lock is held for one copy only.
+    const std::lock_guard building(materializeMutex);
+    {
+        std::lock_guard guard(currentLock);
+        if (currentSerial == stagingSerial.load(std::memory_order_acquire))
+            return current;
+    }
+    auto copy = std::make_unique<PublishedControlStaging>();
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard guard(stagingLock);
+        *copy = staging;
+        serial = stagingSerial.load(std::memory_order_acquire);
+    }
+    auto fresh = std::make_shared<PublishedControlState>();
+    fresh->activeLoop = copy->activeLoop;
+    fresh->globals = copy->globals;
+    for (std::size_t i = 0; i < copy->loopCount; ++i)
+        fresh->loops.emplace(copy->loops[i].first, copy->loops[i].second);
+    std::shared_ptr<const PublishedControlState> result = std::move(fresh);
+    {
+        std::lock_guard guard(currentLock);
+        current.swap(result);
+        currentSerial = serial;
+        result = current;
+    }
+    return result;
 }
 
 std::optional<VoiceHandle> ControlStatePipeline::publishedActiveLoop() const
@@ -372,10 +458,8 @@ std::optional<LoopSettings> ControlStatePipeline::publishedLoopSettings(VoiceHan
 }
 
 template <typename T, typename Field>
-T ControlStatePipeline::effectiveGlobal(T rememberedValue, Field field) const
+T ControlStatePipeline::effectivePendingGlobal(T value, Field field) const
 {
-    const auto state = published();
-    T value = (state->globals.*field).value_or(rememberedValue);
     if (pendingLock.tryLock())
     {
         if (pending.replacement && (pending.replacement->globals.*field))
@@ -389,12 +473,14 @@ T ControlStatePipeline::effectiveGlobal(T rememberedValue, Field field) const
 
 bool ControlStatePipeline::effectiveRecordChainEnabled(bool rememberedValue) const
 {
-    return effectiveGlobal(rememberedValue, &GlobalSettings::recordChainEnabled);
+    const int staged = stagedRecordChain.load();
+    return effectivePendingGlobal(staged < 0 ? rememberedValue : staged == 1, &GlobalSettings::recordChainEnabled);
 }
 
 double ControlStatePipeline::effectiveRecordThresholdDb(double rememberedValue) const
 {
-    return effectiveGlobal(rememberedValue, &GlobalSettings::recordThresholdDb);
+    const double staged = stagedRecordThresholdSet.load() ? stagedRecordThresholdDb.load() : rememberedValue;
+    return effectivePendingGlobal(staged, &GlobalSettings::recordThresholdDb);
 }
 
 } // namespace vesk

@@ -1,8 +1,10 @@
 // ControlStatePipeline: the path of settings changes from any thread to the
 // audio thread and back out. Writers queue into one PendingControlState
 // under a spin lock; the audio thread takes the whole update once per block
-// and merges it into the target state; an immutable PublishedControlState
-// copy is swapped in for lock-free readers.
+// and merges it into the target state, then copies the target into a fixed
+// staging record (no allocation); readers turn the latest staging record
+// into an immutable PublishedControlState on their own thread, shared by
+// every reader until the next publication.
 #pragma once
 
 #include "ControlState.h"
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -61,10 +64,11 @@ public:
     /// anything changed. Holds the spin lock only to move the record out.
     bool applyPendingControl(std::span<const VoiceHandle> loopList);
 
-    /// Copies the target state into a new published record and swaps it in;
-    /// clears the dirty flag. Allocates: at most 30 times a second on the
-    /// audio thread (see publishIfDue).
-    void publishControlState();
+    /// Copies the target state into the staging record and clears the dirty
+    /// flag; never allocates. Without `waitForReaders` (the audio thread) it
+    /// gives up, returning false and staying dirty, when a reader is copying
+    /// the staging record at that moment.
+    bool publishControlState(bool waitForReaders = false);
 
     /// applyPendingControl, mark dirty if it changed anything, publish.
     /// Message thread with audio processing suspended.
@@ -76,7 +80,7 @@ public:
 
     /// Publishes when dirty and `nowSeconds` has reached the next publication
     /// time; then the next is 1/30 s later. Returns whether it published.
-    /// Audio thread.
+    /// Audio thread: never allocates or waits.
     bool publishIfDue(double nowSeconds);
 
     /// Brackets the audio thread's per-block control steps. Only calls made
@@ -90,7 +94,8 @@ public:
     TargetControlState& target() noexcept { return targetState; }
     const TargetControlState& target() const noexcept { return targetState; }
 
-    // Reading (any thread; lock-free apart from the shared-pointer swap) ------
+    // Reading (any thread but the audio thread: the first read after a
+    // publication builds the shared record) -----------------------------------
 
     std::shared_ptr<const PublishedControlState> published() const;
     std::optional<VoiceHandle> publishedActiveLoop() const;
@@ -100,13 +105,17 @@ public:
     /// The record-chain switch / record threshold as the next block will see
     /// them: the published value if present, else `rememberedValue`; then a
     /// pending replacement's and a pending global change's value override it
-    /// if the lock can be taken without waiting.
+    /// if the lock can be taken without waiting. Any thread; never allocates.
     bool effectiveRecordChainEnabled(bool rememberedValue) const;
     double effectiveRecordThresholdDb(double rememberedValue) const;
 
 private:
     template <typename T, typename Field>
-    T effectiveGlobal(T rememberedValue, Field field) const;
+    T effectivePendingGlobal(T value, Field field) const;
+
+    /// Under pendingLock: a spare node for the audio thread's own inserts,
+    /// or an empty one when the pool is dry.
+    LoopSettingsMap::node_type takeSpareLoopNode() noexcept;
 
     /// Under pendingLock: returns a spent node to its pool (never frees).
     void recycle(LoopSettingsMap::node_type node) noexcept;
@@ -121,9 +130,26 @@ private:
     LoopSettingsMap spareLoopNodes;
     std::set<VoiceHandle> spareRemovalNodes;
     std::uint64_t spareSerial = 0;
+    /// Nodes writers leave in the pool for the audio thread's own inserts
+    /// (one per possible loop); more than `maximumSpareLoopNodes` are freed
+    /// by the next replacement.
+    static constexpr std::size_t reservedSpareLoopNodes = maxLoopCount;
+    static constexpr std::size_t maximumSpareLoopNodes = 4 * maxLoopCount;
     TargetControlState targetState;
-    mutable SpinLock currentLock; ///< guards `current`: held for a pointer copy or swap only
-    std::shared_ptr<const PublishedControlState> current;
+
+    mutable SpinLock stagingLock; ///< guards `staging`: held for one copy, never waited for by the audio thread
+    PublishedControlStaging staging;
+    std::atomic<std::uint64_t> stagingSerial{0};
+    /// The staging record's record-chain switch and threshold (-1: none;
+    /// NaN: none), for readers that must not build a record.
+    std::atomic<int> stagedRecordChain{-1};
+    std::atomic<double> stagedRecordThresholdDb{0.0};
+    std::atomic<bool> stagedRecordThresholdSet{false};
+
+    mutable std::mutex materializeMutex; ///< one reader builds the shared record at a time
+    mutable SpinLock currentLock; ///< guards `current` and `currentSerial`: a pointer copy or swap only
+    mutable std::shared_ptr<const PublishedControlState> current;
+    mutable std::uint64_t currentSerial = 0;
     std::atomic<bool> controlUpdateActive{false};
     std::atomic<std::thread::id> controlStepsThread{};
     bool publishDirty = true;

@@ -1,6 +1,8 @@
 // SpinLock: the pending-control lock. Compare-and-swap 0 -> 1, 20 busy
 // retries, then retries while yielding the thread; released by storing 0.
-// Holders only ever copy records under it, so waits are a copy long.
+// Holders only ever copy records under it, so waits are a copy long. A
+// thread marked real-time (the audio thread, for the length of a block)
+// never yields: it keeps spinning, so it never enters the kernel.
 #pragma once
 
 #include <atomic>
@@ -20,8 +22,22 @@ public:
             if (tryLock())
                 return;
         while (!tryLock())
-            std::this_thread::yield();
+            if (!realtimeThread)
+                std::this_thread::yield();
     }
+
+    /// Marks this thread real-time for the guard's lifetime (no yields).
+    class ScopedRealtimeThread final
+    {
+    public:
+        ScopedRealtimeThread() noexcept : previous(realtimeThread) { realtimeThread = true; }
+        ~ScopedRealtimeThread() { realtimeThread = previous; }
+        ScopedRealtimeThread(const ScopedRealtimeThread&) = delete;
+        ScopedRealtimeThread& operator=(const ScopedRealtimeThread&) = delete;
+
+    private:
+        bool previous;
+    };
 
     /// Any thread; one attempt, never waits.
     bool tryLock() noexcept
@@ -36,6 +52,7 @@ public:
     bool try_lock() noexcept { return tryLock(); }
 
 private:
+    static inline thread_local bool realtimeThread = false;
     std::atomic<int> state{0};
 };
 

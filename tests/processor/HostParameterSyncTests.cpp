@@ -183,9 +183,8 @@ TEST(Lfo, LoopStartLfoMovesTheWindowAtMostEveryEighthOfASecond)
     for (int block = 0; block < 94; ++block) // about two seconds
     {
         h.idle(1024);
-        const double start = p.control().target().lastAppliedWindow.count(loop)
-                                 ? p.control().target().lastAppliedWindow.at(loop).startSeconds
-                                 : -1.0;
+        const WindowApplyRecord* applied = p.control().target().windowApplies.find(loop);
+        const double start = applied != nullptr ? applied->window.startSeconds : -1.0;
         if (start != lastStart)
             ++moves;
         lastStart = start;

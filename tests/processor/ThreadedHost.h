@@ -18,6 +18,16 @@
 namespace vesk::test
 {
 
+/// Called on the audio thread right before and right after each
+/// processBlock (not for suspended blocks), e.g. to move host parameters as
+/// a wrapper does or to watch what the block does.
+struct BlockObserver
+{
+    virtual ~BlockObserver() = default;
+    virtual void beforeBlock() {}
+    virtual void afterBlock() {}
+};
+
 class ThreadedHost final
 {
 public:
@@ -46,6 +56,10 @@ public:
         running = true;
         audio = std::thread([this] { run(); });
     }
+
+    /// Installs `observer` (null removes it). Call while the audio thread is
+    /// stopped; the observer must outlive the thread.
+    void setBlockObserver(BlockObserver* observer) { blockObserver = observer; }
 
     /// Stops the audio thread and waits for it.
     void stop()
@@ -139,7 +153,13 @@ private:
                 if (suspended)
                     buffer.clear();
                 else
+                {
+                    if (blockObserver != nullptr)
+                        blockObserver->beforeBlock();
                     harness->processBlock(buffer, midi);
+                    if (blockObserver != nullptr)
+                        blockObserver->afterBlock();
+                }
             }
             midi.clear();
             {
@@ -166,6 +186,7 @@ private:
     }
 
     const std::chrono::microseconds blockPeriod;
+    BlockObserver* blockObserver = nullptr;
     std::atomic<double> clockSeconds{1000.0};
     std::atomic<bool> running{false};
     std::thread audio;

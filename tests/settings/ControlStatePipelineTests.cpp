@@ -43,15 +43,13 @@ TEST(ControlStatePipeline, UpdateThenRemovalLeavesNoSettings)
     const std::vector<VoiceHandle> list{loopA};
     p.setLoopSettings(loopA, withPan(0.1));
     p.applyPendingControl(list);
-    p.target().lastAppliedWindow[loopA] = {1.0, 2.0};
-    p.target().lastWindowApplyTime[loopA] = 3.0;
+    p.target().windowApplies.remember(loopA, 3.0, {1.0, 2.0});
 
     p.setLoopSettings(loopA, withPan(0.5));
     p.removeLoopSettings(loopA);
     EXPECT_TRUE(p.applyPendingControl(list));
     EXPECT_EQ(p.target().loopSettings.count(loopA), 0u);
-    EXPECT_EQ(p.target().lastAppliedWindow.count(loopA), 0u) << "a removed loop leaves no trace";
-    EXPECT_EQ(p.target().lastWindowApplyTime.count(loopA), 0u);
+    EXPECT_EQ(p.target().windowApplies.find(loopA), nullptr) << "a removed loop leaves no trace";
 }
 
 TEST(ControlStatePipeline, ReplacementMergesFirstThenLaterUpdatesOverwrite)
