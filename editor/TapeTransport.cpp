@@ -41,14 +41,9 @@ std::vector<VoiceHandle> TapeTransport::targets(std::optional<VoiceHandle> selec
 void TapeTransport::setRateAndPlay(VoiceHandle loop, double rate)
 {
     rate = std::clamp(rate, -maximumRate, maximumRate);
-    std::optional<LoopSettings> settings = processor.control().publishedLoopSettings(loop);
-    if (!settings)
-        settings = processor.currentSettings(loop);
-    if (settings)
-    {
-        settings->playbackRate = rate;
-        processor.control().setLoopSettings(loop, *settings);
-    }
+    LoopSettingsPatch patch;
+    patch.set(&LoopSettings::playbackRate, rate);
+    processor.control().queueLoopPatch(loop, patch);
     lastRates.insert_or_assign(loop, rate);
     processor.getEngine().transport(loop, action(TransportAction::play));
 }

@@ -204,10 +204,11 @@ AudioDropContext VeskEditor::makeDropContext()
     { return processor.currentSettings(loop).value_or(LoopSettings{}); };
     context.imported = [this](VoiceHandle loop, double lengthSeconds, double startSeconds)
     {
-        LoopSettings settings = processor.currentSettings(loop).value_or(LoopSettings{});
-        settings.loopLengthSeconds = lengthSeconds;
-        settings.loopStartSeconds = startSeconds;
-        processor.control().setLoopSettings(loop, settings);
+        // The import moved the window already: the record takes it.
+        LoopSettingsPatch patch;
+        patch.set(&LoopSettings::loopLengthSeconds, lengthSeconds);
+        patch.set(&LoopSettings::loopStartSeconds, startSeconds);
+        processor.control().queueLoopPatch(loop, patch);
         selectLoop(loop);
     };
     context.showMessage = [this](const juce::String& text, int kind, double seconds, bool burst)

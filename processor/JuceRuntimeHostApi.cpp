@@ -420,7 +420,7 @@ HostValue<int> JuceRuntimeHostApi::createHere(const LoopCreateOptions& options)
     const HostResult applied = applyLoopValues(added.voice, mirror, all);
     if (!applied.ok)
         return HostValue<int>::failure(applied.error);
-    storeLoopSettings(added.voice, mirror);
+    storeLoopSettings(added.voice, mirror.scriptSet);
     return HostValue<int>::success(id);
 }
 
@@ -446,7 +446,7 @@ HostResult JuceRuntimeHostApi::setLoopHere(int loopId, const LoopPropsPatch& pat
     const HostResult applied = applyLoopValues(voice.value, mirror, patch);
     if (!applied.ok)
         return applied;
-    storeLoopSettings(voice.value, mirror);
+    storeLoopSettings(voice.value, patch);
     return HostResult::success();
 }
 
@@ -510,9 +510,8 @@ HostResult JuceRuntimeHostApi::applyLoopValues(VoiceHandle voice, LoopMirror& mi
     return HostResult::success();
 }
 
-void JuceRuntimeHostApi::storeLoopSettings(VoiceHandle voice, const LoopMirror& mirror)
+void JuceRuntimeHostApi::storeLoopSettings(VoiceHandle voice, const LoopPropsPatch& set)
 {
-    const LoopPropsPatch& set = mirror.scriptSet;
     // The processor keeps the pan and volume ramp times beside the settings.
     if (set.panSlew || set.dbSlew)
     {
@@ -523,28 +522,28 @@ void JuceRuntimeHostApi::storeLoopSettings(VoiceHandle voice, const LoopMirror& 
                                set.dbSlew.value_or(volumeRamp));
     }
 
-    // As the editor changes a loop: the published record (with its LFO
-    // slots), or the current settings before the first publication, with
-    // the changed fields, queued for the audio thread, which hands them to
-    // the engine and records them as the loop's applied values.
-    std::optional<LoopSettings> settings = processor.control().publishedLoopSettings(voice);
-    if (!settings)
-        settings = processor.currentSettings(voice);
-    if (!settings)
-        return;
-    copyIfSet(settings->pan, set.pan);
-    copyIfSet(settings->volumeDb, set.db);
-    copyIfSet(settings->inputWriteGain, set.rec);
-    copyIfSet(settings->bufferKeepGain, set.pre);
-    copyIfSet(settings->loopLengthSeconds, set.seconds);
+    // Only the fields the script set travel to the audio thread, which
+    // hands them to the engine and records them as the loop's applied
+    // values; edits other surfaces queued meanwhile keep theirs.
+    LoopSettingsPatch patch;
+    if (set.pan)
+        patch.set(&LoopSettings::pan, *set.pan);
+    if (set.db)
+        patch.set(&LoopSettings::volumeDb, *set.db);
+    if (set.rec)
+        patch.set(&LoopSettings::inputWriteGain, *set.rec);
+    if (set.pre)
+        patch.set(&LoopSettings::bufferKeepGain, *set.pre);
+    // The window was set already: the record takes its length without
+    // asking for another move.
+    if (set.seconds)
+        patch.set(&LoopSettings::loopLengthSeconds, *set.seconds);
     // The runtime's `fade` is the post-roll (0..20 s), not the loop's Fade
     // Time (the heads' crossfade): it is kept beside the settings.
     if (set.fade)
         processor.setPostRoll(voice, *set.fade);
-    // The window was set already; the record must not move it again.
-    settings->lengthChanged = false;
-    settings->startChanged = false;
-    processor.control().setLoopSettings(voice, *settings);
+    if (!patch.empty())
+        processor.control().queueLoopPatch(voice, patch);
 }
 
 HostValue<RuntimeLoopState> JuceRuntimeHostApi::getLoopHere(int loopId)

@@ -138,9 +138,10 @@ private:
     /// Applies the present values to the loop's voice in order, mirroring
     /// each; the first failure's status name.
     HostResult applyLoopValues(VoiceHandle voice, LoopMirror& mirror, const LoopPropsPatch& patch);
-    /// Hands the mirrored values to the processor's record of the loop's
-    /// settings, so the editor and the saved state show them.
-    void storeLoopSettings(VoiceHandle voice, const LoopMirror& mirror);
+    /// Hands the values of `set` (what a call set) to the processor's record
+    /// of the loop's settings as a patch of those fields only, so the editor
+    /// and the saved state show them and other surfaces' edits stay.
+    void storeLoopSettings(VoiceHandle voice, const LoopPropsPatch& set);
     /// The same for the engine-wide values and the global settings.
     void storeGlobalSettings();
 

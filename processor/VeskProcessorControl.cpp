@@ -295,13 +295,13 @@ void VeskProcessor::toggleLoopLfo(VoiceHandle voice, int paramIndex, bool on, do
         return;
     static thread_local std::mt19937 random{std::random_device{}()};
     const LfoRandom uniform = [] { return std::uniform_real_distribution<double>(0.0, 1.0)(random); };
-    LfoSettings& slot = settings->lfos[static_cast<std::size_t>(paramIndex)];
+    LfoSettings slot = settings->lfos[static_cast<std::size_t>(paramIndex)];
     toggleLfo(slot, on, paramIndex, value, lo, hi, step, now(), uniform);
-    if (!on && paramIndex == ParamIndex::loopLength)
-        settings->lengthChanged = false;
-    if (!on && paramIndex == ParamIndex::loopStart)
-        settings->startChanged = false;
-    pipeline.setLoopSettings(voice, *settings);
+    // Only the slot travels: edits other surfaces queued since the last
+    // publication keep their fields.
+    LoopSettingsPatch patch;
+    patch.setLfo(paramIndex, slot);
+    pipeline.queueLoopPatch(voice, patch);
 }
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 
 #include "GlobalSettings.h"
 #include "LoopSettings.h"
+#include "LoopSettingsPatch.h"
 #include "VoiceHandle.h"
 
 #include <array>
@@ -19,6 +20,9 @@ namespace vesk
 /// Loop settings keyed by loop id. An ordered map: iteration (and so every
 /// merge) runs in ascending loop-id order.
 using LoopSettingsMap = std::map<VoiceHandle, LoopSettings>;
+
+/// Queued edits keyed by loop id (one merged patch per loop).
+using LoopPatchMap = std::map<VoiceHandle, LoopSettingsPatch>;
 
 struct ControlReplacement
 {
@@ -45,7 +49,7 @@ struct PendingControlState
     /// clears the active loop).
     std::optional<std::optional<VoiceHandle>> activeLoopChange;
     std::optional<GlobalSettings> globalChange;
-    LoopSettingsMap loopUpdates;
+    LoopPatchMap loopUpdates;
     std::set<VoiceHandle> removals;
     std::optional<ControlReplacement> replacement;
     std::array<WindowPatch, maxWindowPatches> windowPatches{};

@@ -36,10 +36,10 @@ namespace
 {
 
 /// A map node made outside any lock (this allocates).
-LoopSettingsMap::node_type makeLoopNode(VoiceHandle loop, const LoopSettings& settings)
+LoopPatchMap::node_type makePatchNode(VoiceHandle loop, const LoopSettingsPatch& patch)
 {
-    LoopSettingsMap one;
-    one.emplace(loop, settings);
+    LoopPatchMap one;
+    one.emplace(loop, patch);
     return one.extract(one.begin());
 }
 
@@ -65,6 +65,12 @@ void ControlStatePipeline::recycle(LoopSettingsMap::node_type node) noexcept
     spareLoopNodes.insert(std::move(node));
 }
 
+void ControlStatePipeline::recycle(LoopPatchMap::node_type node) noexcept
+{
+    node.key() = ++spareSerial;
+    sparePatchNodes.insert(std::move(node));
+}
+
 void ControlStatePipeline::recycle(std::set<VoiceHandle>::node_type node) noexcept
 {
     node.value() = ++spareSerial;
@@ -79,32 +85,51 @@ void ControlStatePipeline::recycleAll(LoopSettingsMap& map) noexcept
 
 void ControlStatePipeline::setLoopSettings(VoiceHandle loop, const LoopSettings& settings)
 {
+    queueLoopPatch(loop, LoopSettingsPatch::whole(settings));
+}
+
+void ControlStatePipeline::editLoopSettings(VoiceHandle loop, const LoopSettings& before, const LoopSettings& after)
+{
+    const LoopSettingsPatch patch = LoopSettingsPatch::between(before, after);
+    if (!patch.empty())
+        queueLoopPatch(loop, patch);
+}
+
+void ControlStatePipeline::queueLoopPatch(VoiceHandle loop, const LoopSettingsPatch& patch)
+{
     // Nodes come from the pool the audio thread refills, or are made before
     // the lock is taken: nothing allocates while the lock is held.
-    LoopSettingsMap::node_type node;
+    LoopPatchMap::node_type node;
     for (;;)
     {
         {
             std::lock_guard guard(pendingLock);
             if (auto queued = pending.loopUpdates.find(loop); queued != pending.loopUpdates.end())
             {
-                queued->second = settings;
+                queued->second.merge(patch);
                 break;
             }
-            if (node.empty() && spareLoopNodes.size() > reservedSpareLoopNodes)
-                node = takeSpareLoopNode();
+            if (node.empty() && !sparePatchNodes.empty())
+                node = sparePatchNodes.extract(sparePatchNodes.begin());
             if (!node.empty())
             {
                 node.key() = loop;
-                node.mapped() = settings;
+                node.mapped() = patch;
                 pending.loopUpdates.insert(std::move(node));
                 break;
             }
         }
-        node = makeLoopNode(loop, settings);
+        node = makePatchNode(loop, patch);
     }
     // A node made but not needed (another writer queued the loop meanwhile)
     // is freed here, outside the lock.
+    notifyQueued();
+}
+
+void ControlStatePipeline::notifyQueued() const
+{
+    if (queueListener && !isInsideControlSteps())
+        queueListener();
 }
 
 void ControlStatePipeline::setInitialLoopSettings(VoiceHandle loop, LoopSettings settings)
@@ -134,14 +159,20 @@ void ControlStatePipeline::setInitialLoopSettings(VoiceHandle loop, LoopSettings
 
 void ControlStatePipeline::setGlobalSettings(const GlobalSettings& settings)
 {
-    std::lock_guard guard(pendingLock);
-    pending.globalChange = settings;
+    {
+        std::lock_guard guard(pendingLock);
+        pending.globalChange = settings;
+    }
+    notifyQueued();
 }
 
 void ControlStatePipeline::setActiveLoop(std::optional<VoiceHandle> loop)
 {
-    std::lock_guard guard(pendingLock);
-    pending.activeLoopChange = loop;
+    {
+        std::lock_guard guard(pendingLock);
+        pending.activeLoopChange = loop;
+    }
+    notifyQueued();
 }
 
 void ControlStatePipeline::removeLoopSettings(VoiceHandle loop)
@@ -203,8 +234,10 @@ void ControlStatePipeline::setLoopWindow(VoiceHandle loop, double startSeconds, 
     std::lock_guard guard(pendingLock);
     if (auto queued = pending.loopUpdates.find(loop); queued != pending.loopUpdates.end())
     {
-        queued->second.loopStartSeconds = startSeconds;
-        queued->second.loopLengthSeconds = lengthSeconds;
+        if (queued->second.touches(&LoopSettings::loopStartSeconds))
+            queued->second.values.loopStartSeconds = startSeconds;
+        if (queued->second.touches(&LoopSettings::loopLengthSeconds))
+            queued->second.values.loopLengthSeconds = lengthSeconds;
     }
     if (pending.replacement)
         if (auto queued = pending.replacement->loops.find(loop); queued != pending.replacement->loops.end())
@@ -297,21 +330,35 @@ bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loop
         spentRemovals.insert(std::move(removal));
     }
 
-    while (!update.loopUpdates.empty()) // a std::map: ascending
+    LoopPatchMap spentPatches;
+    std::size_t spentPatchCount = 0;
+    while (!update.loopUpdates.empty()) // a std::map: ascending, so edits merge in loop order
     {
         auto node = update.loopUpdates.extract(update.loopUpdates.begin());
-        node.mapped().changed = true;
-        if (auto found = t.loopSettings.find(node.key()); found != t.loopSettings.end())
+        auto found = t.loopSettings.find(node.key());
+        if (found == t.loopSettings.end())
         {
-            found->second = node.mapped();
-            node.key() = invalidVoiceHandle - spentLoops.size() - 1;
-            spentLoops.insert(std::move(node));
+            // A loop with no record yet: a reserved node, never the allocator.
+            LoopSettingsMap::node_type fresh;
+            {
+                std::lock_guard guard(pendingLock);
+                fresh = takeSpareLoopNode();
+            }
+            if (!fresh.empty())
+            {
+                fresh.key() = node.key();
+                fresh.mapped() = LoopSettings{};
+                found = t.loopSettings.insert(std::move(fresh)).position;
+            }
         }
-        else
+        if (found != t.loopSettings.end())
         {
-            t.loopSettings.insert(std::move(node));
+            node.mapped().applyTo(found->second);
+            found->second.changed = true;
+            changed = true;
         }
-        changed = true;
+        node.key() = ++spentPatchCount; // distinct keys for the pool
+        spentPatches.insert(std::move(node));
     }
 
     for (std::size_t i = 0; i < update.windowPatchCount; ++i)
@@ -345,10 +392,12 @@ bool ControlStatePipeline::applyPendingControl(std::span<const VoiceHandle> loop
         }
     }
 
-    if (!spentLoops.empty() || !spentRemovals.empty())
+    if (!spentLoops.empty() || !spentRemovals.empty() || !spentPatches.empty())
     {
         std::lock_guard guard(pendingLock);
         recycleAll(spentLoops);
+        while (!spentPatches.empty())
+            recycle(spentPatches.extract(spentPatches.begin()));
         while (!spentRemovals.empty())
             recycle(spentRemovals.extract(spentRemovals.begin()));
     }

@@ -11,6 +11,7 @@
 #include "SpinLock.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -26,9 +27,17 @@ public:
 
     // Queueing (any thread; each holds the spin lock only to copy) ------------
 
-    /// Queues `settings` as the loop update of `loop` (a later update of the
-    /// same loop replaces it). Flags travel as the caller set them.
+    /// Queues every field of `settings` for `loop` (a whole record: a new
+    /// loop, an import); window-move requests travel as the caller set them.
     void setLoopSettings(VoiceHandle loop, const LoopSettings& settings);
+
+    /// Queues only the fields in which `after` differs from `before` (an
+    /// edit of a copy): edits other writers queued meanwhile keep their
+    /// fields. Nothing is queued when nothing changed.
+    void editLoopSettings(VoiceHandle loop, const LoopSettings& before, const LoopSettings& after);
+
+    /// Queues `patch` for `loop`, merged after any patch queued before it.
+    void queueLoopPatch(VoiceHandle loop, const LoopSettingsPatch& patch);
 
     /// The variant for a new loop's initial settings and grid-created entries:
     /// clears the changed flag, and inside the audio-thread steps writes
@@ -51,6 +60,12 @@ public:
     /// published settings and saved state show what the engine plays. Any
     /// thread; never allocates.
     void setLoopWindow(VoiceHandle loop, double startSeconds, double lengthSeconds);
+
+    /// Called on the writer's thread after a loop patch, a global change or
+    /// an active-loop change was queued (not inside the audio-thread steps):
+    /// lets the owner apply it at once when no block is coming. Set while no
+    /// other thread queues.
+    void setQueueListener(std::function<void()> listener) { queueListener = std::move(listener); }
 
     /// Discards everything queued so far and queues a whole replacement.
     void replaceControlState(std::optional<VoiceHandle> activeLoop, const GlobalSettings& globals,
@@ -119,20 +134,25 @@ private:
 
     /// Under pendingLock: returns a spent node to its pool (never frees).
     void recycle(LoopSettingsMap::node_type node) noexcept;
+    void recycle(LoopPatchMap::node_type node) noexcept;
     void recycle(std::set<VoiceHandle>::node_type node) noexcept;
     void recycleAll(LoopSettingsMap& map) noexcept;
 
+    void notifyQueued() const;
+
+    std::function<void()> queueListener;
     mutable SpinLock pendingLock;
     PendingControlState pending;
     /// Spent nodes the audio thread hands back and writers reuse, so that
     /// queueing allocates only outside the lock and taking an update frees
     /// nothing. Keys in the pools are meaningless serial numbers.
     LoopSettingsMap spareLoopNodes;
+    LoopPatchMap sparePatchNodes;
     std::set<VoiceHandle> spareRemovalNodes;
     std::uint64_t spareSerial = 0;
-    /// Nodes writers leave in the pool for the audio thread's own inserts
-    /// (one per possible loop); more than `maximumSpareLoopNodes` are freed
-    /// by the next replacement.
+    /// Settings nodes kept for the audio thread's own inserts (one per
+    /// possible loop); more than `maximumSpareLoopNodes` are freed by the
+    /// next replacement.
     static constexpr std::size_t reservedSpareLoopNodes = maxLoopCount;
     static constexpr std::size_t maximumSpareLoopNodes = 4 * maxLoopCount;
     TargetControlState targetState;
