@@ -149,6 +149,7 @@ ParameterStrip::ParameterStrip(VeskEditor& owner, VeskProcessor& processorToUse,
                   e.afterApply = [this]
                   {
                       loopCache.clear();
+                      loopBase.clear();
                       editor.selectLoop(std::nullopt);
                   };
                   e.defaultGlobals = editorGlobalDefaults();
@@ -318,6 +319,13 @@ void ParameterStrip::refreshFromProcessor(VoiceHandle loop)
 void ParameterStrip::cacheEditedCopy(VoiceHandle loop, const LoopSettings& taken)
 {
     loopCache[loop] = editedCopyOf(loop, taken);
+    loopBase[loop] = loopCache[loop];
+}
+
+void ParameterStrip::forgetCopy(VoiceHandle loop)
+{
+    loopCache.erase(loop);
+    loopBase.erase(loop);
 }
 
 LoopSettings ParameterStrip::editedCopyOf(VoiceHandle loop, LoopSettings taken) const
@@ -341,7 +349,11 @@ LoopSettings ParameterStrip::editedCopyOf(VoiceHandle loop, LoopSettings taken) 
 const LoopSettings* ParameterStrip::cachedSettings(VoiceHandle loop) const
 {
     const auto found = loopCache.find(loop);
-    return found != loopCache.end() ? &found->second : nullptr;
+    if (found == loopCache.end())
+        return nullptr;
+    const bool edited = editedLoop && *editedLoop == loop;
+    const bool onItsWay = (edited && (dragUnsent || loopInFlight.has_value())) || editor.isPanVolumeGestureOpen(loop);
+    return onItsWay ? &found->second : nullptr;
 }
 
 void ParameterStrip::adoptSettings(VoiceHandle loop, const LoopSettings& settings)
@@ -375,9 +387,17 @@ LoopSettings& ParameterStrip::settingsOf(VoiceHandle loop)
     return loopCache[loop];
 }
 
-void ParameterStrip::sendSettings(VoiceHandle loop)
+void ParameterStrip::sendSettings(VoiceHandle loop, bool whole)
 {
-    processor.control().setLoopSettings(loop, settingsOf(loop));
+    LoopSettings& copy = settingsOf(loop);
+    if (whole)
+        processor.control().setLoopSettings(loop, copy);
+    else
+        processor.control().editLoopSettings(loop, loopBase[loop], copy);
+    // The window move is queued now: later sends must not ask again.
+    copy.startChanged = false;
+    copy.lengthChanged = false;
+    loopBase[loop] = copy;
     if (editedLoop && *editedLoop == loop)
     {
         loopInFlight = settingsOf(loop);
@@ -435,7 +455,7 @@ double ParameterStrip::currentValue(int paramIndex) const
     if (paramIndex == ParamIndex::preset)
         return presets.currentIndex();
     if (paramIndex == ParamIndex::globalLfo)
-        return globalLfoOn ? 1.0 : 0.0;
+        return globalLfoRunning() ? 1.0 : 0.0;
     return getGlobalParam(globals, paramIndex).value_or(0.0);
 }
 
@@ -617,7 +637,6 @@ void ParameterStrip::stepSelectedLfoBound(bool upper, int direction)
 
 void ParameterStrip::setGlobalLfo(bool on)
 {
-    globalLfoOn = on;
     const LoopList& loops = processor.getLoops();
     std::vector<VoiceHandle> voices;
     for (std::size_t i = 0; i < loops.size(); ++i)
@@ -626,6 +645,8 @@ void ParameterStrip::setGlobalLfo(bool on)
     { return std::uniform_real_distribution<double>(0.0, 1.0)(random); };
     for (const VoiceHandle loop : voices)
     {
+        // A loop the strip holds no copy of is read afresh here, and only
+        // its two slots are sent: nothing else of it can snap back.
         LoopSettings& settings = settingsOf(loop);
         for (const int param : {ParamIndex::pan, ParamIndex::volume})
         {
@@ -637,6 +658,27 @@ void ParameterStrip::setGlobalLfo(bool on)
         }
         sendSettings(loop);
     }
+}
+
+bool ParameterStrip::globalLfoRunning() const
+{
+    const LoopList& loops = processor.getLoops();
+    if (loops.empty())
+        return false;
+    const auto published = processor.control().published();
+    for (std::size_t i = 0; i < loops.size(); ++i)
+    {
+        const VoiceHandle loop = loops[i].voice;
+        const LoopSettings* settings = nullptr;
+        if (const auto copy = loopCache.find(loop); copy != loopCache.end())
+            settings = &copy->second;
+        else if (const auto found = published->loops.find(loop); found != published->loops.end())
+            settings = &found->second;
+        if (settings == nullptr || !settings->lfos[ParamIndex::pan].enabled ||
+            !settings->lfos[ParamIndex::volume].enabled)
+            return false;
+    }
+    return true;
 }
 
 // Read-out ---------------------------------------------------------------------------
@@ -860,7 +902,7 @@ void ParameterStrip::completeHold(HoldKind kind, std::optional<VoiceHandle> loop
         const bool ok = loop && processor.deleteLoop(*loop);
         if (ok)
         {
-            loopCache.erase(*loop);
+            forgetCopy(*loop);
             if (copied == loop)
                 copied.reset();
             if (editor.getSelectedLoop() == loop)
@@ -1043,9 +1085,18 @@ void ParameterStrip::tick()
     refreshGlobalsFromProcessor(false);
     if (editedLoop && processor.getLoops().find(*editedLoop) == nullptr)
     {
-        loopCache.erase(*editedLoop);
+        forgetCopy(*editedLoop);
         editor.selectLoop(std::nullopt);
         return;
+    }
+    // Only the edited loop and loops under a gesture keep a copy: any other
+    // is read afresh when next needed.
+    for (auto it = loopCache.begin(); it != loopCache.end();)
+    {
+        const VoiceHandle loop = it->first;
+        ++it;
+        if ((!editedLoop || *editedLoop != loop) && !editor.isPanVolumeGestureOpen(loop))
+            forgetCopy(loop);
     }
     refreshEditedLoopFromProcessor();
     updateReadout();
@@ -1082,6 +1133,7 @@ void ParameterStrip::refreshEditedLoopFromProcessor()
         return; // nothing new; a pending window change keeps its flags
     const bool moved = cached.pan != taken.pan || cached.volumeDb != taken.volumeDb;
     cached = taken;
+    loopBase[loop] = taken;
     if (moved)
         editor.placeLoopCircle(loop, taken.pan, taken.volumeDb);
     editor.repaint();

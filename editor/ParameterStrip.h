@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <random>
@@ -72,14 +73,20 @@ public:
 
     // Cached settings (message thread) ---------------------------------------
 
-    /// The cached settings of `loop` (read from the processor the first
-    /// time). The pan/volume drag writes into it, then calls sendSettings.
+    /// The strip's working copy of `loop`: read from the processor when the
+    /// strip holds none. Copies are kept only for the edited loop and loops
+    /// under a pan/volume gesture; the next tick drops the others, so every
+    /// other loop is always read afresh. The pan/volume drag writes into it,
+    /// then calls sendSettings.
     LoopSettings& settingsOf(VoiceHandle loop);
-    /// Sends the cached settings of `loop` to the processor.
-    void sendSettings(VoiceHandle loop);
+    /// Sends what the strip changed in its copy of `loop` since the copy was
+    /// read or last sent (a patch of those fields only: what other surfaces
+    /// changed meanwhile stays); `whole`: every field (a loaded session).
+    void sendSettings(VoiceHandle loop, bool whole = false);
     const GlobalSettings& cachedGlobals() const noexcept { return globals; }
-    /// The cached settings of `loop`, none when the strip has not read them
-    /// (a session save takes the processor's own for those).
+    /// The strip's copy of `loop` while it holds edits the processor may not
+    /// show yet (a drag's held-back window move, values on their way); none
+    /// otherwise (a session save takes the processor's own then).
     const LoopSettings* cachedSettings(VoiceHandle loop) const;
     /// Takes `settings` as the cached settings of `loop` (a loaded session's
     /// "ui" object), with the same corrections as a read from the processor.
@@ -145,6 +152,10 @@ private:
     void stepSelected(int direction);
     void moveSelection(int direction);
     void setGlobalLfo(bool on);
+    /// Global LFO as it really is: on when every loop's Pan and Volume LFOs run.
+    bool globalLfoRunning() const;
+    /// Drops the copy of `loop` (and its base).
+    void forgetCopy(VoiceHandle loop);
     void toggleSelectedLfo();
     void stepSelectedLfoBound(bool upper, int direction);
 
@@ -174,6 +185,9 @@ private:
     int globalPageIndex = 0;
     std::optional<VoiceHandle> editedLoop;
     std::map<VoiceHandle, LoopSettings> loopCache;
+    /// Per copy in loopCache: the values it was read as or last sent as, so
+    /// a send carries only the strip's own changes.
+    std::map<VoiceHandle, LoopSettings> loopBase;
     GlobalSettings globals;
     /// A sent global change the processor has not taken over yet; the
     /// per-tick re-read leaves the cache alone meanwhile.
@@ -189,8 +203,6 @@ private:
     std::shared_ptr<const PublishedControlState> publishedAtSend;
     StepAccelerator accelerator;
     std::optional<VoiceHandle> copied;
-    /// The Global LFO switch: Pan and Volume LFOs of every loop.
-    bool globalLfoOn = false;
     PresetStore presets;
     std::mt19937 random{std::random_device{}()};
     std::array<LoopRef, LoopList::maxLoops> refScratch{};

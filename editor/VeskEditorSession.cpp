@@ -39,9 +39,9 @@ void VeskEditor::openSessionArchiveDialog(bool save)
 void VeskEditor::saveSessionArchiveTo(const juce::File& file)
 {
     // What the musician sees: the strip's cached globals, its page indices,
-    // and its copy of every loop it has read (it may hold a drag's window
-    // move the processor has not been sent yet); the other loops are saved
-    // with the processor's own settings.
+    // and its copy of a loop while edits of it are on their way (a drag's
+    // held-back window move, values the processor has not taken yet); every
+    // other loop is saved with the processor's own settings.
     SessionPageState page;
     page.selectedGlobalParameter = strip->getGlobalPageIndex();
     page.selectedLoopParameter = strip->getLoopPageIndex();
@@ -167,7 +167,7 @@ void VeskEditor::finishSessionArchiveLoad(const SessionArchiveLoadResult& result
         }
         strip->setPageIndices(page.selectedGlobalParameter, page.selectedLoopParameter);
         if (result.loopToSelect)
-            strip->sendSettings(*result.loopToSelect);
+            strip->sendSettings(*result.loopToSelect, true);
     }
     showHoldResult("loading", "session", !clean, 0.45, true);
     repaint();

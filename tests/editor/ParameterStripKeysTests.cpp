@@ -349,6 +349,53 @@ TEST_F(StripKeys, GlobalLfoSwitchesThePanAndVolumeLfosOfEveryLoop)
     EXPECT_TRUE(waitFor(loop2, both(false)));
 }
 
+TEST_F(StripKeys, GlobalLfoMovesOnlyTheTwoSlotsAndAReopenedWindowShowsWhatRuns)
+{
+    ASSERT_TRUE(host->addEmptyLoop().ok);
+    const VoiceHandle loop2 = host.loop(1);
+    // The strip reads loop 2, then the musician goes back to the global page.
+    editor->selectLoop(loop2);
+    editor->selectLoop(std::nullopt);
+    advance(1.0 / 60.0);
+
+    // The grid's rate and a script's send move loop 2 meanwhile.
+    LoopSettingsPatch elsewhere;
+    elsewhere.set(&LoopSettings::playbackRate, 1.5);
+    elsewhere.set(&LoopSettings::sendBus1, 0.6);
+    host->control().queueLoopPatch(loop2, elsewhere);
+    ASSERT_TRUE(waitFor(loop2, [](const LoopSettings& s) { return s.playbackRate == 1.5; }));
+    advance(1.0 / 60.0);
+
+    ParameterStrip& strip = editor->getParameterStrip();
+    ASSERT_TRUE(strip.selectParam(ParamIndex::globalLfo));
+    tap(code(juce::KeyPress::upKey));
+    const auto running = [](const LoopSettings& s)
+    { return s.lfos[ParamIndex::pan].enabled && s.lfos[ParamIndex::volume].enabled; };
+    ASSERT_TRUE(waitFor(loop1, running));
+    ASSERT_TRUE(waitFor(loop2, running));
+    EXPECT_EQ(published(loop2)->playbackRate, 1.5) << "the rate set elsewhere stays";
+    EXPECT_EQ(published(loop2)->sendBus1, 0.6);
+
+    // A window opened while the LFOs run shows the switch on; its Down
+    // turns them off.
+    editor.reset();
+    VeskEditorOptions options;
+    options.isKeyDown = [this](int c) { return down.count(normalised(c)) != 0; };
+    options.windowHasFocus = [] { return true; };
+    editor = test::makeEditor(*host, clock, options);
+    test::showOnDesktop(*editor);
+    editor->selectLoop(std::nullopt);
+    ParameterStrip& reopened = editor->getParameterStrip();
+    ASSERT_TRUE(reopened.selectParam(ParamIndex::globalLfo));
+    EXPECT_EQ(reopened.readoutText(), "Global LFO\nON");
+    tap(code(juce::KeyPress::downKey));
+    const auto stopped = [](const LoopSettings& s)
+    { return !s.lfos[ParamIndex::pan].enabled && !s.lfos[ParamIndex::volume].enabled; };
+    EXPECT_TRUE(waitFor(loop1, stopped));
+    EXPECT_TRUE(waitFor(loop2, stopped));
+    EXPECT_EQ(published(loop2)->playbackRate, 1.5);
+}
+
 TEST_F(StripKeys, BassFreqStepsByNotesAndReachesTheHostAsANote)
 {
     ParameterStrip& strip = editor->getParameterStrip();

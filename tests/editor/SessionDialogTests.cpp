@@ -278,5 +278,60 @@ TEST(SessionDialog, TheWindowKeepsDrawingWhileTheArchiveIsWrittenAndRead)
     folder.deleteRecursively();
 }
 
+TEST(SessionDialog, ALoopChangedElsewhereAfterTheStripReadItIsSavedAsItPlays)
+{
+    const juce::TemporaryFile folderName;
+    const juce::File folder = folderName.getFile();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File archive = folder.getChildFile("elsewhere.zip");
+    VeskEditorOptions options;
+    options.chooseArchive = [&](const SessionArchiveDialogSpec&, std::function<void(juce::File)> chosen)
+    { chosen(archive); };
+
+    test::ThreadedHost source;
+    ASSERT_TRUE(source->addEmptyLoop().ok);
+    source.start();
+    test::ManualClock clock;
+    auto editor = test::makeEditor(*source, clock, options);
+    // The strip reads loop 2, then the musician goes back to the global page.
+    editor->selectLoop(source.loop(1));
+    editor->selectLoop(std::nullopt);
+    clock.seconds += 1.0 / 60.0;
+    editor->tick();
+
+    // A script or the grid moves loop 2 meanwhile.
+    LoopSettingsPatch elsewhere;
+    elsewhere.set(&LoopSettings::pan, -0.8);
+    elsewhere.set(&LoopSettings::sendBus1, 0.6);
+    source->control().queueLoopPatch(source.loop(1), elsewhere);
+    ASSERT_TRUE(test::waitUntil(source, [&] {
+        const auto s = source->control().publishedLoopSettings(source.loop(1));
+        return s && s->pan == -0.8;
+    }));
+    clock.seconds += 1.0 / 60.0;
+    editor->tick();
+
+    editor->openSessionArchiveDialog(true);
+    ASSERT_TRUE(finishArchive(*editor, clock));
+    ASSERT_FALSE(editor->getHoldRing().isResultFailed());
+    editor.reset();
+    source.stop();
+
+    test::ThreadedHost target;
+    target.start();
+    test::ManualClock targetClock;
+    auto loader = test::makeEditor(*target, targetClock, options);
+    loader->openSessionArchiveDialog(false);
+    ASSERT_TRUE(finishArchive(*loader, targetClock));
+    ASSERT_EQ(target->getLoops().size(), 2u);
+    const auto loaded = target->currentSettings(target.loop(1));
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->pan, -0.8) << "the archive holds the loop as it played, not the strip's old copy";
+    EXPECT_EQ(loaded->sendBus1, 0.6);
+    loader.reset();
+    target.stop();
+    folder.deleteRecursively();
+}
+
 } // namespace
 } // namespace vesk
