@@ -91,6 +91,19 @@ public:
     /// block) to finish. Never allocates.
     void claimAudioThread() noexcept;
 
+    /// Applies every command queued so far, in order, and publishes the
+    /// read-outs of every active loop, as the start of a block would. For
+    /// the thread that holds the audio-thread role while no block runs (the
+    /// processor's stand-in when the host stops calling); does nothing on
+    /// any other thread. Never allocates.
+    void applyQueuedCommands() noexcept;
+
+    /// Called after a thread other than the audio thread queued a command
+    /// (on that thread, after the push): lets the owner apply it at once when
+    /// no block is coming. Set while no other thread uses the engine.
+    using QueueListener = void (*)(void* context) noexcept;
+    void setQueueListener(QueueListener listener, void* context) noexcept;
+
     /// Creates a loop over the caller's buffers with the window
     /// [startSeconds, startSeconds + lengthSeconds), stopped, head at the
     /// window start. "invalid_argument" for a window that does not fit the
@@ -435,6 +448,9 @@ private:
     mutable std::atomic<std::thread::id> directAccessHolder{};
 
     CommandQueue commands;
+    QueueListener queueListener = nullptr;
+    void* queueListenerContext = nullptr;
+    void notifyQueued() const noexcept;
     EventRing events;
     ReverbBus reverb;
     EngineStatus commandError = EngineStatus::ok;

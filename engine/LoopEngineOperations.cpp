@@ -73,7 +73,21 @@ EngineStatus LoopEngine::submit(Operation operation, VoiceHandle handle, double 
             return apply(record);
     }
     record.time = sampleClock.load(std::memory_order_acquire);
-    return commands.push(record);
+    const EngineStatus queued = commands.push(record);
+    notifyQueued();
+    return queued;
+}
+
+void LoopEngine::notifyQueued() const noexcept
+{
+    if (queueListener != nullptr)
+        queueListener(queueListenerContext);
+}
+
+void LoopEngine::setQueueListener(QueueListener listener, void* context) noexcept
+{
+    queueListener = listener;
+    queueListenerContext = context;
 }
 
 EngineStatus LoopEngine::apply(const CommandRecord& record) noexcept
@@ -262,7 +276,10 @@ EngineStatus LoopEngine::pushWindow(std::uint32_t slot, double startSeconds,
     record.time = sampleClock.load(std::memory_order_acquire);
     record.startSeconds = startSeconds;
     record.endSeconds = endSeconds;
-    return commands.push(record);
+    const EngineStatus queued = commands.push(record);
+    if (audioThread.load(std::memory_order_acquire) != std::this_thread::get_id())
+        notifyQueued();
+    return queued;
 }
 
 EngineStatus LoopEngine::applyWindow(const CommandRecord& record, std::uint64_t offset) noexcept

@@ -52,6 +52,21 @@ void LoopEngine::applyEarlierCommands() noexcept
     drainCommands(1);
 }
 
+void LoopEngine::applyQueuedCommands() noexcept
+{
+    if (audioThread.load(std::memory_order_acquire) != std::this_thread::get_id())
+        return;
+    applyEarlierCommands();
+    const std::uint64_t now = sampleClock.load(std::memory_order_relaxed);
+    for (std::uint32_t slot = 0; slot < maxVoices; ++slot)
+    {
+        if (((activeBits[slot / 64] >> (slot % 64)) & 1u) == 0)
+            continue;
+        publish(slot, now);
+        publishReadouts(slot);
+    }
+}
+
 void LoopEngine::publishReadouts(std::uint32_t slot) noexcept
 {
     Voice& voice = voices[slot];

@@ -43,11 +43,16 @@ VeskProcessor::VeskProcessor()
     takeHostBaseline();
     controlProfile = readControlProfile();
     pipeline.publishControlState(true);
+    // Edits made while the host calls no blocks apply at once.
+    engine.setQueueListener(&VeskProcessor::onEngineCommandQueued, this);
+    pipeline.setQueueListener([this] { applyWhileAudioStopped(); });
     startGridRuntime();
 }
 
 VeskProcessor::~VeskProcessor()
 {
+    engine.setQueueListener(nullptr, nullptr);
+    pipeline.setQueueListener({});
     // The grid first (its last callbacks release held keys into this
     // processor), then the live-coding runtime. The loop buffers (up to a
     // gigabyte, perhaps still being committed in the background) are handed
@@ -201,6 +206,12 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     engine.claimAudioThread();
     audioThreadId.store(std::this_thread::get_id(), std::memory_order_release);
     lastBlockTicks.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (configuredSampleRate > 0.0)
+        lastBlockSpanTicks.store(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(frames / configuredSampleRate))
+                .count(),
+            std::memory_order_relaxed);
     // Read before the control steps: a save's request covers what was queued
     // before it.
     const std::uint64_t saveRequest = saveRequests.load(std::memory_order_acquire);

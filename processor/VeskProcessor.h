@@ -338,6 +338,12 @@ private:
 
     // Control steps.
     bool runControlSteps(int frames, double rate, double nowSeconds);
+
+    // Edits while no audio runs (VeskProcessorStoppedAudio.cpp).
+    static constexpr double stoppedAudioSeconds = 0.05;
+    bool audioHasStopped() const noexcept;
+    void applyWhileAudioStopped();
+    static void onEngineCommandQueued(void* self) noexcept;
     bool syncHostParameters();
     bool applyGridLfoRequests(double nowSeconds);
     bool runLfoStep(int frames, double rate, double nowSeconds);
@@ -486,6 +492,10 @@ private:
     // (steady-clock ticks), and the publish requests made and served.
     std::atomic<std::thread::id> audioThreadId{};
     std::atomic<std::int64_t> lastBlockTicks{0};
+    /// Wall time one block of the last size lasts (steady-clock ticks).
+    std::atomic<std::int64_t> lastBlockSpanTicks{0};
+    /// The message thread is applying queued work itself (no re-entry).
+    bool applyingWhileStopped = false;
     std::atomic<std::uint64_t> saveRequests{0};
     std::atomic<std::uint64_t> saveRequestsServed{0};
 
