@@ -339,6 +339,18 @@ private:
     // Control steps.
     bool runControlSteps(int frames, double rate, double nowSeconds);
 
+    // First takes stopped from another thread: trimmed by the block in
+    // which the stop takes effect (VeskProcessorRecord.cpp).
+    struct FirstPassStop
+    {
+        std::atomic<VoiceHandle> voice{invalidVoiceHandle};
+        std::atomic<std::uint64_t> wraps{0}; ///< the wrap count when the pass began
+    };
+    std::array<FirstPassStop, LoopList::maxLoops> firstPassStops{};
+    std::atomic<bool> firstPassStopsPending{false};
+    void stopAndTrimFirstPass(VoiceHandle voice, std::uint64_t firstPassWraps);
+    void applyFirstPassStops();
+
     // Edits while no audio runs (VeskProcessorStoppedAudio.cpp).
     static constexpr double stoppedAudioSeconds = 0.05;
     bool audioHasStopped() const noexcept;

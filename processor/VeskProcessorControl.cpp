@@ -22,6 +22,7 @@ std::span<const LoopRef> VeskProcessor::loopRefs() noexcept
 
 bool VeskProcessor::runControlSteps(int frames, double rate, double nowSeconds)
 {
+    applyFirstPassStops();
     bool changed = applyPendingControl(*loops.publishedVoiceList());
     changed = syncHostParameters() || changed;
     changed = applyGridLfoRequests(nowSeconds) || changed;

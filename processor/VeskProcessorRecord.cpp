@@ -92,33 +92,28 @@ bool VeskProcessor::toggleLoopRecord(VoiceHandle voice)
             recordControl.forgetFirstPass(voice);
             return stopLoopRecord(voice);
         }
-        const auto window = engine.getLoopWindow(voice);
-        const auto wraps = engine.getWrapCount(voice);
         const auto firstPassWraps = recordControl.firstPass(voice);
-        if (stopLoopRecord(voice) && window.ok() && wraps.ok() && firstPassWraps && *firstPassWraps == wraps.value &&
-            status.rate > 0.0)
+        if (!firstPassWraps || !(status.rate > 0.0))
         {
-            // A first continuous pass that never wrapped: the loop is as long
-            // as what was recorded.
-            const double sr = hostOrDefaultRate();
-            const double start = window.value.startSeconds;
-            const double oldEnd = window.value.endSeconds;
-            const double end = std::clamp(status.positionSeconds, start + 1.0 / sr, std::max(oldEnd, start + 1.0 / sr));
-            if (oldEnd - end > 0.5 / sr && engine.queueLoopWindow(voice, start, end) == EngineStatus::ok)
-            {
-                {
-                    std::lock_guard guard(appliedLock);
-                    if (auto found = loopSettingsByVoice.find(voice); found != loopSettingsByVoice.end())
-                    {
-                        found->second.settings.loopStartSeconds = start;
-                        found->second.settings.loopLengthSeconds = end - start;
-                    }
-                }
-                // The settings everyone reads (published, saved) follow.
-                pipeline.setLoopWindow(voice, start, end - start);
-            }
+            recordControl.forgetFirstPass(voice);
+            return stopLoopRecord(voice);
         }
-        recordControl.forgetFirstPass(voice);
+        // A first pass: the loop becomes as long as what was recorded up to
+        // the moment the stop takes effect. Another thread's stop lands at
+        // the start of the next block, so the block does the trim there.
+        const std::uint32_t slot = voiceHandleSlot(voice);
+        const bool direct = audioThreadId.load(std::memory_order_acquire) == std::thread::id{} ||
+                            audioThreadId.load(std::memory_order_acquire) == std::this_thread::get_id() ||
+                            directScopes > 0;
+        if (direct || slot >= firstPassStops.size())
+        {
+            stopAndTrimFirstPass(voice, *firstPassWraps);
+            return true;
+        }
+        firstPassStops[slot].wraps.store(*firstPassWraps, std::memory_order_relaxed);
+        firstPassStops[slot].voice.store(voice, std::memory_order_release);
+        firstPassStopsPending.store(true, std::memory_order_release);
+        applyWhileAudioStopped();
         return true;
     }
 
@@ -134,6 +129,51 @@ bool VeskProcessor::toggleLoopRecord(VoiceHandle voice)
         entry->armed = true;
     recordControl.addArm(voice, RecordArmKind::single);
     return true;
+}
+
+void VeskProcessor::stopAndTrimFirstPass(VoiceHandle voice, std::uint64_t firstPassWraps)
+{
+    const VoiceStatus status = engine.getVoiceStatus(voice);
+    const auto window = engine.getLoopWindow(voice);
+    const auto wraps = engine.getWrapCount(voice);
+    if (stopLoopRecord(voice) && status.status == EngineStatus::ok && window.ok() && wraps.ok() &&
+        firstPassWraps == wraps.value && status.rate > 0.0)
+    {
+        // A first continuous pass that never wrapped: the loop is as long
+        // as what was recorded.
+        const double sr = hostOrDefaultRate();
+        const double start = window.value.startSeconds;
+        const double oldEnd = window.value.endSeconds;
+        const double end = std::clamp(status.positionSeconds, start + 1.0 / sr, std::max(oldEnd, start + 1.0 / sr));
+        if (oldEnd - end > 0.5 / sr && engine.queueLoopWindow(voice, start, end) == EngineStatus::ok)
+        {
+            {
+                std::lock_guard guard(appliedLock);
+                if (auto found = loopSettingsByVoice.find(voice); found != loopSettingsByVoice.end())
+                {
+                    found->second.settings.loopStartSeconds = start;
+                    found->second.settings.loopLengthSeconds = end - start;
+                }
+            }
+            // The settings everyone reads (published, saved) follow.
+            pipeline.setLoopWindow(voice, start, end - start);
+        }
+    }
+    recordControl.forgetFirstPass(voice);
+}
+
+void VeskProcessor::applyFirstPassStops()
+{
+    if (!firstPassStopsPending.exchange(false, std::memory_order_acq_rel))
+        return;
+    // Commands queued before the stop (a jump, a window move) go first.
+    engine.applyQueuedCommands();
+    for (FirstPassStop& request : firstPassStops)
+    {
+        const VoiceHandle voice = request.voice.exchange(invalidVoiceHandle, std::memory_order_acq_rel);
+        if (voice != invalidVoiceHandle)
+            stopAndTrimFirstPass(voice, request.wraps.load(std::memory_order_relaxed));
+    }
 }
 
 bool VeskProcessor::startLoopRecordNow(VoiceHandle voice)
