@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vesk
@@ -148,6 +149,10 @@ struct JuceRuntimeHostApi::CallGate
     std::condition_variable changed;
     bool cancelled = false;
     std::vector<std::shared_ptr<PendingCall>> waiting;
+    /// Threads running a call directly (no message manager): a cancel waits
+    /// for those of other threads, so none is still inside the processor
+    /// when it returns.
+    std::vector<std::thread::id> direct;
 };
 
 JuceRuntimeHostApi::JuceRuntimeHostApi(VeskProcessor& owner)
@@ -163,8 +168,13 @@ JuceRuntimeHostApi::~JuceRuntimeHostApi()
 void JuceRuntimeHostApi::cancelPendingCalls() noexcept
 {
     {
-        const std::lock_guard<std::mutex> lock(gate->mutex);
+        std::unique_lock<std::mutex> lock(gate->mutex);
         gate->cancelled = true;
+        const std::thread::id self = std::this_thread::get_id();
+        gate->changed.wait(lock, [this, self] {
+            return std::all_of(gate->direct.begin(), gate->direct.end(),
+                               [self](std::thread::id caller) { return caller == self; });
+        });
         for (const std::shared_ptr<PendingCall>& call : gate->waiting)
         {
             {
@@ -194,7 +204,36 @@ template <typename Result, typename Work> Result JuceRuntimeHostApi::onMessageTh
     }
     juce::MessageManager* messages = juce::MessageManager::getInstanceWithoutCreating();
     if (messages == nullptr || messages->isThisTheMessageThread())
-        return work();
+    {
+        // The check and the call are one step for a cancel: it either comes
+        // first (the call is refused) or waits for the call to end.
+        {
+            const std::lock_guard<std::mutex> lock(gate->mutex);
+            if (gate->cancelled)
+                return Result::failure(HostErrors::runtimeStopping);
+            gate->direct.push_back(std::this_thread::get_id());
+        }
+        const auto leave = [this]
+        {
+            {
+                const std::lock_guard<std::mutex> lock(gate->mutex);
+                auto& direct = gate->direct;
+                direct.erase(std::find(direct.begin(), direct.end(), std::this_thread::get_id()));
+            }
+            gate->changed.notify_all();
+        };
+        try
+        {
+            Result result = work();
+            leave();
+            return result;
+        }
+        catch (...)
+        {
+            leave();
+            throw;
+        }
+    }
 
     Result result = Result::failure(hostCallFailed);
     auto call = std::make_shared<PendingCall>();

@@ -3,6 +3,7 @@
 #include "RuntimeServer.h"
 
 #include "LuaRuntime.h"
+#include "ModulePin.h"
 #include "RuntimeAccess.h"
 #include "RuntimeProtocol.h"
 
@@ -27,6 +28,9 @@ namespace
 
 using Endpoint = websocketpp::server<websocketpp::config::asio>;
 using Connection = websocketpp::connection_hdl;
+
+/// A function of this library, to name it when it must stay loaded.
+void workerModuleAnchor() {}
 
 bool isAddressInUse(const std::error_code& code)
 {
@@ -522,11 +526,20 @@ void RuntimeServer::stop()
         }
         // A script blocked where no interrupt reaches (a read from a pipe, a
         // finalizer that loops) must not hang the host: the worker keeps its
-        // share of the state and ends whenever the call returns.
+        // share of the state and ends whenever the call returns. Its host
+        // calls are refused from now on (the stop cancelled them), and the
+        // library its code lives in stays loaded until the process ends, so
+        // a host that unloads the plug-in meanwhile cannot pull that code
+        // from under it.
         if (ended)
+        {
             impl->workerThread.join();
+        }
         else
+        {
+            pinModuleContaining(reinterpret_cast<const void*>(&workerModuleAnchor));
             impl->workerThread.detach();
+        }
     }
 }
 
