@@ -3,7 +3,7 @@
 #   make test   install what is missing, build, run every test
 #   make bench  build and run the benchmarks
 #   make fuzz   fuzz the state chunk decoder and the session archive reader (libFuzzer)
-#   make tsan   processor and engine tests under ThreadSanitizer (slow JUCE build)
+#   make tsan   processor (with its real-time guard) and engine tests under ThreadSanitizer (slow JUCE build)
 #   make format apply .clang-format to our sources
 #   make check-windows  cross-compile the grid's Windows serial layer (MinGW-w64)
 
@@ -57,8 +57,9 @@ tsan: deps
 	          -DCMAKE_C_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" \
 	          -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread; \
 	fi
-	cmake --build $(TSAN_DIR) --parallel $(JOBS) --target vesk_processor_tests vesk_engine_tests
+	cmake --build $(TSAN_DIR) --parallel $(JOBS) --target vesk_processor_tests vesk_processor_realtime_tests vesk_engine_tests
 	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tools/tsan-suppressions.txt setarch -R $(TSAN_DIR)/tests/processor/vesk_processor_tests
+	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tools/tsan-suppressions.txt setarch -R $(TSAN_DIR)/tests/processor-realtime/vesk_processor_realtime_tests
 	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tools/tsan-suppressions.txt setarch -R $(TSAN_DIR)/tests/engine/vesk_engine_tests
 
 run: build
