@@ -456,6 +456,7 @@ HostValue<int> JuceRuntimeHostApi::createHere(const LoopCreateOptions& options)
     all.pan = options.pan;
     all.panSlew = options.panSlew;
     LoopMirror& mirror = mirrors[id];
+    mirror.setAtClock = processor.getEngine().getSampleClock();
     const HostResult applied = applyLoopValues(added.voice, mirror, all);
     if (!applied.ok)
         return HostValue<int>::failure(applied.error);
@@ -482,6 +483,7 @@ HostResult JuceRuntimeHostApi::setLoopHere(int loopId, const LoopPropsPatch& pat
     if (!voice.ok)
         return voice;
     LoopMirror& mirror = mirrors[loopId];
+    mirror.setAtClock = processor.getEngine().getSampleClock();
     const HostResult applied = applyLoopValues(voice.value, mirror, patch);
     if (!applied.ok)
         return applied;
@@ -595,8 +597,15 @@ HostValue<RuntimeLoopState> JuceRuntimeHostApi::getLoopHere(int loopId)
     if (status.status != EngineStatus::ok)
         return HostValue<RuntimeLoopState>::failure(std::string(engineStatusName(status.status)));
 
+    // What the engine plays now (LFOs, drags, the grid and the host
+    // included), except values this script set that the engine has not
+    // taken yet: a script reads back what it just set.
     LoopMirror& mirror = mirrors[loopId];
-    mirror.seconds = status.windowLengthSeconds;
+    const bool fresh = stillOnItsWay(mirror.setAtClock);
+    const LoopPropsPatch& set = mirror.scriptSet;
+    const auto pick = [fresh](const std::optional<double>& setByScript, double mirrored, double played)
+    { return fresh && setByScript ? mirrored : played; };
+    const std::optional<AppliedLoopSettings> applied = processor.appliedSettings(voice.value);
     mirror.allocSeconds = status.allocatedSeconds;
 
     RuntimeLoopState state;
@@ -605,18 +614,43 @@ HostValue<RuntimeLoopState> JuceRuntimeHostApi::getLoopHere(int loopId)
     state.recording = status.recording != 0;
     state.pos = status.positionSeconds;
     state.posNorm = status.phase;
-    state.seconds = mirror.seconds;
+    state.seconds = pick(set.seconds, mirror.seconds, status.windowLengthSeconds);
     state.allocSeconds = mirror.allocSeconds;
-    state.fade = mirror.fade;
-    state.pre = mirror.pre;
+    state.fade = pick(set.fade, mirror.fade, status.recordFadeSeconds);
+    state.pre = pick(set.pre, mirror.pre, applied ? applied->settings.bufferKeepGain : mirror.pre);
     state.preSlew = mirror.preSlew;
-    state.rec = mirror.rec;
+    state.rec = pick(set.rec, mirror.rec, applied ? applied->settings.inputWriteGain : mirror.rec);
     state.recSlew = mirror.recSlew;
-    state.db = mirror.db;
+    state.db = pick(set.db, mirror.db, status.volumeTargetDb);
     state.dbSlew = mirror.dbSlew;
-    state.pan = mirror.pan;
+    state.pan = pick(set.pan, mirror.pan, status.panTarget);
     state.panSlew = mirror.panSlew;
+    if (!fresh)
+        mirror.seconds = status.windowLengthSeconds;
     return HostValue<RuntimeLoopState>::success(state);
+}
+
+bool JuceRuntimeHostApi::stillOnItsWay(std::uint64_t clock) const
+{
+    // A command queued during a block lands at the start of the next one,
+    // and its effect shows when that one ends: two engine blocks at most.
+    return processor.getEngine().getSampleClock() < clock + 2 * VeskProcessor::engineBlockFrames;
+}
+
+HostValue<int> JuceRuntimeHostApi::loopIdOfNumber(int number)
+{
+    return onMessageThread<HostValue<int>>([&] { return loopIdOfNumberHere(number); });
+}
+
+HostValue<int> JuceRuntimeHostApi::loopIdOfNumberHere(int number)
+{
+    syncIds();
+    const LoopList& loops = processor.getLoops();
+    for (std::size_t i = 0; i < loops.size(); ++i)
+        if (loops[i].loopNumber == number)
+            if (const auto found = idByVoice.find(loops[i].voice); found != idByVoice.end())
+                return HostValue<int>::success(found->second);
+    return HostValue<int>::failure(HostErrors::invalidLoopNumber);
 }
 
 HostResult JuceRuntimeHostApi::recordHere(int loopId, bool on)
@@ -634,6 +668,7 @@ HostResult JuceRuntimeHostApi::setEngineHere(const EnginePropsPatch& patch)
 {
     if (!processor.isEngineReady())
         return HostResult::failure(HostErrors::engineUnavailable);
+    engineSetAtClock = processor.getEngine().getSampleClock();
     LoopEngine& engine = processor.getEngine();
     for (const EngineField& field : engineFields)
     {
@@ -672,12 +707,28 @@ HostValue<RuntimeEngineState> JuceRuntimeHostApi::getEngineHere()
 {
     RuntimeEngineState state = engineMirror;
     state.bpm = tempo;
+    // The reverb as the plug-in has it (the window's values, presets, the
+    // host), unless this script set a value the engine has not taken yet.
+    const bool fresh = stillOnItsWay(engineSetAtClock);
+    const GlobalSettings globals = processor.getGlobals();
+    const auto take = [&](const std::optional<double>& setByScript, double& field, const std::optional<double>& played)
+    {
+        if (!(fresh && setByScript) && played)
+            field = *played;
+    };
+    take(engineSet.rvPredelay, state.rvPredelay, globals.reverbPredelayMs);
+    take(engineSet.rvIn, state.rvIn, globals.reverbInputAmountPercent);
+    take(engineSet.rvLpf, state.rvLpf, globals.reverbInputLowpassHz);
+    take(engineSet.rvHpf, state.rvHpf, globals.reverbInputHighpassHz);
+    take(engineSet.rvDamp, state.rvDamp, globals.reverbDampingHz);
+    take(engineSet.rvModFreq, state.rvModFreq, globals.reverbModFrequencyHz);
+    take(engineSet.rvModDepth, state.rvModDepth, globals.reverbModDepthMs);
     const LoopEngine& engine = processor.getEngine();
-    if (const auto in = engine.getInputGainDb(); in.ok())
+    if (const auto in = engine.getInputGainDb(); in.ok() && !(fresh && engineSet.inDb))
         state.inDb = in.value;
-    if (const auto dry = engine.getDryGainDb(); dry.ok())
+    if (const auto dry = engine.getDryGainDb(); dry.ok() && !(fresh && engineSet.dryDb))
         state.dryDb = dry.value;
-    if (const auto wet = engine.getWetGainDb(); wet.ok())
+    if (const auto wet = engine.getWetGainDb(); wet.ok() && !(fresh && engineSet.wetDb))
         state.wetDb = wet.value;
     return HostValue<RuntimeEngineState>::success(state);
 }

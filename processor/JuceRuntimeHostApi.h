@@ -78,6 +78,10 @@ public:
     HostResult setEngine(const EnginePropsPatch& patch) override;
     /// The mirror and the tempo, with in/dry/wet read from the engine.
     HostValue<RuntimeEngineState> getEngine() override;
+    /// The id of the loop whose loop number (the window's and the grid's)
+    /// is `number`.
+    HostValue<int> loopIdOfNumber(int number) override;
+    HostValue<int> loopIdOfNumberHere(int number);
 
     /// Releases every call waiting for the message thread (it returns
     /// HostErrors::runtimeStopping) and makes every later call fail the
@@ -99,6 +103,9 @@ private:
         /// centre, no fade) are not the loop's values for a loop the editor
         /// made, and writing them would change its sound.
         LoopPropsPatch scriptSet;
+        /// The engine's sample clock when a script last set values: until
+        /// the engine has run past it, a read-back shows the values set.
+        std::uint64_t setAtClock = 0;
         double seconds = 0.0;
         double allocSeconds = 0.0;
         double fade = 0.0;
@@ -152,6 +159,10 @@ private:
     /// The engine values scripts set; only these reach the global settings,
     /// for the reason given at LoopMirror::scriptSet.
     EnginePropsPatch engineSet;
+    std::uint64_t engineSetAtClock = 0;
+    /// Whether values set at `clock` may not have reached the engine's
+    /// read-outs yet (a queued command lands at the next block).
+    bool stillOnItsWay(std::uint64_t clock) const;
     std::map<VoiceHandle, int> idByVoice;
     std::map<int, VoiceHandle> voiceById;
     std::map<int, LoopMirror> mirrors;

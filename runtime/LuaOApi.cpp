@@ -488,6 +488,28 @@ int oBpm(lua_State* L)
     return 1;
 }
 
+// o.loop(n) -> the id of the loop shown as number n
+int oLoop(lua_State* L)
+{
+    const lua_Integer number = luaL_checkinteger(L, 1);
+    if (number < 1 || number > INT_MAX)
+        return pushMessage(L, HostErrors::invalidLoopNumber);
+    LuaRuntime& runtime = runtimeOf(L);
+    HostScratch& scratch = scratchOf(L);
+    const bool ok = callHost(scratch,
+                             [&]
+                             {
+                                 const HostValue<int> id =
+                                     runtime.hostApi().loopIdOfNumber(static_cast<int>(number));
+                                 scratch.loopId = id.value;
+                                 return succeeded(scratch, id);
+                             });
+    if (!ok)
+        return pushFailure(L, scratch);
+    lua_pushinteger(L, scratch.loopId);
+    return 1;
+}
+
 constexpr luaL_Reg oFunctions[] = {
     {"create", oCreate},
     {"delete", oLoopCall<&RuntimeHostApi::destroy>},
@@ -500,6 +522,7 @@ constexpr luaL_Reg oFunctions[] = {
     {"jump", oNumberCall<&RuntimeHostApi::jump>},
     {"jumpn", oNumberCall<&RuntimeHostApi::jumpNormalized>},
     {"bpm", oBpm},
+    {"loop", oLoop},
     {nullptr, nullptr},
 };
 

@@ -156,6 +156,8 @@ struct RuntimeEngineState
 struct HostErrors
 {
     static constexpr const char* invalidLoopId = "invalid loop_id";
+    /// o.loop(n) for a number no loop has.
+    static constexpr const char* invalidLoopNumber = "invalid loop number: no loop shows that number";
     static constexpr const char* engineUnavailable = "engine_unavailable";
     static constexpr const char* createLoopFailed = "create_loop_failed";
     static constexpr const char* failedToMapLoopId = "failed_to_map_loop_id";
@@ -200,6 +202,21 @@ public:
     virtual HostValue<double> getBpm() = 0;
     virtual HostResult setEngine(const EnginePropsPatch& patch) = 0;
     virtual HostValue<RuntimeEngineState> getEngine() = 0;
+
+    /// The id of the loop the window and the grid show as number `number`
+    /// (script ids are the script's own and never reused, so after loops
+    /// come and go they differ from the numbers). This default takes the
+    /// loops in id order as numbers 1, 2, ...; a host with numbered loops
+    /// answers from its numbers.
+    virtual HostValue<int> loopIdOfNumber(int number)
+    {
+        const HostValue<std::vector<int>> ids = list();
+        if (!ids.ok)
+            return HostValue<int>::failure(ids.error);
+        if (number < 1 || static_cast<std::size_t>(number) > ids.value.size())
+            return HostValue<int>::failure(HostErrors::invalidLoopNumber);
+        return HostValue<int>::success(ids.value[static_cast<std::size_t>(number) - 1]);
+    }
 
     /// Ends every call that waits on another thread and makes later calls
     /// fail with HostErrors::runtimeStopping, so a stopping runtime never

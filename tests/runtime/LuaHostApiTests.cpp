@@ -1,6 +1,8 @@
 // The host API behind `o`: the in-memory DefaultRuntimeHostApi, and a
 // runtime server that stops while a script waits inside a host call.
 #include "DefaultRuntimeHostApi.h"
+#include "LuaScriptChecks.h"
+#include "LuaRuntime.h"
 #include "RuntimeTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,21 @@ TEST(DefaultRuntimeHostApi, IdsCountUpAndAreNeverReused)
     EXPECT_EQ(gone.error, "invalid loop_id");
     EXPECT_EQ(api.create({}).value, 3);
     EXPECT_EQ(api.list().value, (std::vector<int>{2, 3}));
+}
+
+TEST(DefaultRuntimeHostApi, LoopNumbersCountTheLoopsInIdOrder)
+{
+    LuaRuntime lua(std::make_unique<DefaultRuntimeHostApi>());
+    test::expectScript(lua, R"(
+        local a, b, c = o.create(), o.create(), o.create()
+        o.delete(a)
+        expect_eq(o.loop(1), b, 'the first loop left')
+        expect_eq(o.loop(2), c, 'the second')
+        local none, why = o.loop(3)
+        expect_eq(none, nil, 'no third loop')
+        expect_eq(why, 'invalid loop number: no loop shows that number', 'the reason')
+        expect_eq(select(2, o.loop(0)), why, 'numbers start at 1')
+    )");
 }
 
 TEST(DefaultRuntimeHostApi, UnknownIdsFailEveryLoopOperation)
