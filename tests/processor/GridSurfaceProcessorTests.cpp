@@ -187,6 +187,38 @@ TEST(GridSurfaceProcessor, MixRowSevenSilencesAndHoldWithTapSweepsPanWithATenSec
     EXPECT_TRUE(s.published(1)->lfos[ParamIndex::pan].enabled);
 }
 
+TEST(GridSurfaceProcessor, APadReleasedAfterItsTileChangedModeFiresNothingInTheNewMode)
+{
+    GridSession s(16, 8);
+    s.loadSine(1); // loop 2 holds audio and stands still
+    s.tap(8, 2);   // tile 1: live_mix
+    ASSERT_TRUE(waitFor([&] { return s.mode(1) == TileMode::liveMix; }));
+    s.host.waitBlocks(4);
+    const double before = s.status(1).spanPosition;
+
+    s.key(12, 4, true); // a mix pad held ...
+    s.tap(8, 1);        // ... while the tile becomes live_slice
+    ASSERT_TRUE(waitFor([&] { return s.mode(1) == TileMode::liveSlice; }));
+    s.key(12, 4, false); // released in slice mode
+    s.host.waitBlocks(8);
+    EXPECT_NEAR(s.status(1).spanPosition, before, 1e-9) << "the release fired a slice jump";
+
+    // Pressed and released in slice mode, the same pad jumps as ever.
+    s.tap(12, 4);
+    EXPECT_TRUE(waitFor([&] { return std::abs(s.status(1).spanPosition - before) > 0.05; }));
+}
+
+TEST(GridSurfaceProcessor, APatternClaimingTenNanosecondsIsReadAsOneMillisecond)
+{
+    GridSession s(16, 8);
+    std::string error;
+    ASSERT_TRUE(s.host->setGridPatternText(
+        R"({"1":{"durationSeconds":1e-8,"events":[{"timeSeconds":0,"midiNote":60}]}})", &error))
+        << error;
+    const std::string text = s.host->gridPatternText();
+    EXPECT_NE(text.find("\"durationSeconds\":0.001"), std::string::npos) << text;
+}
+
 TEST(GridSurfaceProcessor, SwitchingAwayFromIsoReleasesHeldNotesAtOnce)
 {
     GridSession s(16, 8);

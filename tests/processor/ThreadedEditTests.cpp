@@ -45,5 +45,28 @@ TEST(ThreadedEdits, TheWindowsLfoToggleAndAScriptsSetKeepEachOthersFields)
     EXPECT_EQ(p.getEngine().getVoiceStatus(host.loop(1)).volumeTargetDb, -9.0);
 }
 
+TEST(ThreadedEdits, AScriptsFadeIsThePostRollOfTheNextTakeNotTheHeadsCrossfade)
+{
+    test::ThreadedHost host;
+    VeskProcessor& p = *host;
+    JuceRuntimeHostApi script(p);
+    const int id = script.list().value.at(0);
+    const VoiceHandle loop = host.loop(0);
+    host.start();
+    host.waitFrames(4800);
+    const double crossfade = p.appliedSettings(loop)->settings.fadeTimeSeconds;
+
+    LoopPropsPatch fade;
+    fade.seconds = 10.0;
+    fade.fade = 15.0;
+    ASSERT_TRUE(script.setLoop(id, fade).ok);
+    ASSERT_TRUE(script.record(id, true).ok);
+    host.waitFrames(4800);
+    EXPECT_DOUBLE_EQ(p.getEngine().getVoiceStatus(loop).recordFadeSeconds, 15.0) << "a 15 s post-roll on a 10 s loop";
+    EXPECT_DOUBLE_EQ(p.appliedSettings(loop)->settings.fadeTimeSeconds, crossfade);
+    EXPECT_DOUBLE_EQ(p.control().publishedLoopSettings(loop)->fadeTimeSeconds, crossfade);
+    ASSERT_TRUE(script.record(id, false).ok);
+}
+
 } // namespace
 } // namespace vesk
