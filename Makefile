@@ -5,6 +5,7 @@
 #   make fuzz   fuzz the state chunk decoder and the session archive reader (libFuzzer)
 #   make tsan   processor (with its real-time guard) and engine tests under ThreadSanitizer (slow JUCE build)
 #   make format apply .clang-format to our sources
+#   make docs   write docs/live-coding-reference.md from the runtime's reference table
 #   make check-windows  cross-compile the grid's Windows serial layer (MinGW-w64)
 
 BUILD_DIR    ?= build
@@ -16,7 +17,7 @@ GENERATOR    := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 VST3_DIR     ?= $(HOME)/.vst3
 STANDALONE   := $(BUILD_DIR)/VESK_artefacts/Release/Standalone/VESK
 
-.PHONY: all deps configure build build-asan test test-main test-asan tsan run bench fuzz format clean check-windows
+.PHONY: all deps configure build build-asan test test-main test-asan tsan run bench fuzz format clean check-windows docs
 
 all: build
 
@@ -51,6 +52,10 @@ test: test-main test-asan
 # The threaded tests (record toggles against running audio, read-outs during
 # playback) under ThreadSanitizer. Not part of `make test`: JUCE built with
 # -fsanitize=thread takes several minutes. setarch -R: TSan needs a fixed layout.
+docs: configure
+	cmake --build $(BUILD_DIR) --target vesk_lua_reference_page
+	$(BUILD_DIR)/runtime/vesk_lua_reference_page > docs/live-coding-reference.md
+
 tsan: deps
 	@if [ ! -f $(TSAN_DIR)/CMakeCache.txt ]; then \
 	    cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_BENCH=OFF \

@@ -4,6 +4,7 @@
 // completion never runs user code (no metamethods) and never raises.
 #include "LuaCompletion.h"
 
+#include "LuaReference.h"
 #include "LuaRuntime.h"
 
 #include <lua.hpp>
@@ -201,6 +202,11 @@ std::vector<CompletionItem> globalCompletion(lua_State* L, std::string_view pref
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     collectKeys(L, prefix, maxItems, items);
     sortByLabel(items);
+    // The documented tables say what they hold.
+    for (CompletionItem& item : items)
+        if (const LuaReferenceSection* section = findLuaReferenceSection(item.label);
+            section != nullptr && item.kind == "module")
+            item.detail = std::string(section->title);
     return items;
 }
 
@@ -213,6 +219,17 @@ std::vector<CompletionItem> memberCompletion(lua_State* L, std::string_view tabl
         return items;
     collectKeys(L, prefix, maxItems, items);
     sortByLabel(items);
+    // Signature and one line of documentation where the reference has them.
+    std::string name(canonicalLuaTable(tableName));
+    name += '.';
+    const std::size_t base = name.size();
+    for (CompletionItem& item : items)
+    {
+        name.resize(base);
+        name += item.label;
+        if (const LuaReferenceEntry* entry = findLuaReference(name))
+            item.detail = luaReferenceDetail(*entry);
+    }
     return items;
 }
 

@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "LuaCompletion.h"
+#include "LuaReference.h"
 #include "LuaRuntime.h"
 #include "RuntimeTestHelpers.h"
 
@@ -228,8 +229,12 @@ TEST_F(CompletionTest, BareWordOffersGlobalsWithThatPrefix)
         {
             sawMetro = true;
             EXPECT_EQ(item.kind, "module");
+            EXPECT_EQ(item.detail, "metro: repeating timers") << "a documented table says what it holds";
         }
-        EXPECT_TRUE(item.detail.empty());
+        else
+        {
+            EXPECT_TRUE(item.detail.empty()) << item.label;
+        }
         EXPECT_TRUE(item.insertText.empty());
     }
     EXPECT_TRUE(sawMetro);
@@ -407,7 +412,7 @@ TEST_F(CompletionTest, TwoThousandLineDocumentStillFindsTheAlias)
     EXPECT_EQ(labels(completeAtEnd(code)), (std::vector<std::string>{"start", "stop"}));
 }
 
-TEST(CompletionOverTheWire, ItemsCarryLabelAndKindOnly)
+TEST(CompletionOverTheWire, ItemsCarryLabelKindAndTheReferencesSignatureAndDoc)
 {
     auto server = test::startServerOnFreePort();
     ASSERT_NE(server, nullptr);
@@ -416,11 +421,14 @@ TEST(CompletionOverTheWire, ItemsCarryLabelAndKindOnly)
     client.send(R"j({"type":"completion_request","requestId":"c1","code":"local m = metro\nm.st",)j"
                 R"j("cursor":{"line":2,"column":5}})j");
     const auto reply = test::nextJson(client);
+    const std::string startDetail = luaReferenceDetail(*findLuaReference("metro.start"));
+    const std::string stopDetail = luaReferenceDetail(*findLuaReference("metro.stop"));
+    EXPECT_EQ(startDetail.rfind("metro.start(index, seconds", 0), 0u) << startDetail;
     EXPECT_EQ(reply, (nlohmann::json{{"type", "completion_response"},
                                      {"requestId", "c1"},
                                      {"items",
-                                      {{{"label", "start"}, {"kind", "function"}},
-                                       {{"label", "stop"}, {"kind", "function"}}}}}))
+                                      {{{"label", "start"}, {"kind", "function"}, {"detail", startDetail}},
+                                       {{"label", "stop"}, {"kind", "function"}, {"detail", stopDetail}}}}}))
         << reply.dump();
     server->stop();
 }
