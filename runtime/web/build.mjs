@@ -60,6 +60,8 @@ const result = await esbuild.build({
   metafile: true,
   legalComments: 'none',
   logLevel: 'warning',
+  // The Examples menu's scripts, bundled as text.
+  loader: { '.lua': 'text' },
   plugins: [iconPlugin],
 });
 

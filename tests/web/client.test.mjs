@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 const here = dirname(fileURLToPath(import.meta.url));
 const {
   RuntimeClient, runtimeUrl, makeRequestId, mergeCompletions, RECONNECT_DELAY_MS, STOPPED_TEXT,
+  splitDetail, namePathAt,
 } = await import(join(here, '..', '..', 'runtime', 'web', 'src', 'client.js'));
 
 class FakeSocket {
@@ -166,4 +167,25 @@ test('completion items come first, then the editor keywords they do not repeat',
     { label: 'o', type: 'module' },
     { label: 'local', type: 'keyword' },
   ]);
+});
+
+test('a completion detail splits into the signature and the help', () => {
+  assert.deepEqual(splitDetail('o.play(id, on) \u2014 true plays the loop, false stops it.'),
+    { signature: 'o.play(id, on)', doc: 'true plays the loop, false stops it.' });
+  assert.deepEqual(splitDetail('metro: repeating timers'), { signature: 'metro: repeating timers', doc: '' });
+  const [option] = mergeCompletions([{ label: 'play', kind: 'function', detail: 'o.play(id, on) \u2014 plays' }], []);
+  assert.equal(option.detail, 'o.play(id, on)');
+  assert.equal(option.info, 'plays');
+});
+
+test('the name path under the pointer', () => {
+  const cases = [
+    { text: 'o.set(1, {pan = 0})', pos: 3, want: { path: 'o.set', from: 0, to: 5 } },
+    { text: 'o.set(1, {pan = 0})', pos: 0, want: { path: 'o', from: 0, to: 1 } },
+    { text: '  local m = metro.start', pos: 19, want: { path: 'metro.start', from: 12, to: 23 } },
+    { text: 'l:new_sprocket{}', pos: 4, want: { path: 'l:new_sprocket', from: 0, to: 14 } },
+    { text: 'x = 1.5', pos: 5, want: null },
+    { text: '   ', pos: 1, want: null },
+  ];
+  for (const { text, pos, want } of cases) assert.deepEqual(namePathAt(text, pos), want, `${text} at ${pos}`);
 });

@@ -108,6 +108,67 @@ test('typing a member access opens the table\'s members from the runtime, and no
     }
   });
 
+test('completion shows each function\'s signature and its one line of help', async () => {
+  const cases = [
+    { typed: 'o.se', label: 'set', signature: 'o.set(id, {seconds=', doc: 'pan -1..1' },
+    { typed: 'metro.st', label: 'start', signature: 'metro.start(index, seconds', doc: 'ticks every' },
+  ];
+  for (const { typed, label, signature, doc } of cases) {
+    await replaceDocument(page, typed, { closeCompletion: false });
+    await completionOffering(page, [label]);
+    const option = page.locator('.cm-tooltip-autocomplete li', { hasText: label }).first();
+    const detail = await option.locator('.cm-completionDetail').textContent();
+    assert.ok(detail.startsWith(signature), `${typed}: detail "${detail}"`);
+    // The selected option's help shows beside the list.
+    await page.waitForFunction(([text]) => {
+      const info = document.querySelector('.cm-completionInfo');
+      return info !== null && info.textContent.includes(text);
+    }, [doc]);
+    await page.keyboard.press('Escape');
+    await completionClosed(page);
+  }
+});
+
+test('hovering over a name shows its signature and help', async () => {
+  await replaceDocument(page, 'o.set(1, {pan = 0})\nmetro.start(1, 0.5)');
+  const cases = [
+    { line: 0, name: 'set', signature: 'o.set(id, {seconds=' },
+    { line: 1, name: 'start', signature: 'metro.start(index, seconds' },
+  ];
+  for (const { line, name, signature } of cases) {
+    const point = await page.evaluate(([index, word]) => {
+      const node = document.querySelectorAll('.cm-line')[index];
+      const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+      for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+        const at = text.data.indexOf(word);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(text, at + 1);
+        range.setEnd(text, at + 2);
+        const box = range.getBoundingClientRect();
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      }
+      return null;
+    }, [line, name]);
+    assert.ok(point, `${name} is on line ${line}`);
+    await page.mouse.move(point.x, point.y);
+    const tip = await page.waitForSelector('.hover-help .hover-signature');
+    assert.ok((await tip.textContent()).startsWith(signature), await tip.textContent());
+    assert.ok((await page.textContent('.hover-help .hover-doc')).length > 10);
+    await page.mouse.move(2, 2);
+    await page.waitForSelector('.hover-help', { state: 'detached' });
+  }
+});
+
+test('the Examples menu loads a README example into the editor', async () => {
+  await replaceDocument(page, 'print("mine")');
+  await page.selectOption('#examples', { label: 'A metro sweeps the pan' });
+  await page.waitForFunction(() =>
+    document.querySelector('.cm-content').textContent.includes('metro.start(1, 0.05)'));
+  assert.equal(await page.$eval('#examples', (select) => select.selectedIndex), 0,
+    'the menu is ready for the next choice');
+});
+
 test('a bare word still offers the keywords', async () => {
   await replaceDocument(page, 'whi', { closeCompletion: false });
   await completionOffering(page, ['while']);

@@ -28,6 +28,30 @@ export function makeRequestId(now = Date.now(), random = Math.random) {
 
 // Runtime items first (in the runtime's order), then the editor's own words
 // that the runtime did not already propose.
+// A completion detail from the runtime's reference: "signature — doc".
+export function splitDetail(detail) {
+  const at = detail.indexOf(' \u2014 ');
+  if (at < 0) return { signature: detail, doc: '' };
+  return { signature: detail.slice(0, at), doc: detail.slice(at + 3) };
+}
+
+// The name path under `pos` in `text` ("metro.start" for a cursor anywhere
+// in it), with its start and end; null when there is none.
+export function namePathAt(text, pos) {
+  const isName = (c) => /[\w.:]/.test(c);
+  let from = pos;
+  let to = pos;
+  while (from > 0 && isName(text[from - 1])) from -= 1;
+  while (to < text.length && isName(text[to])) to += 1;
+  // The path ends with the name under the cursor: a member after it is not
+  // what the pointer is on.
+  const next = text.slice(pos, to).search(/[.:]/);
+  if (next >= 0) to = pos + next;
+  const path = text.slice(from, to).replace(/^[.:]+|[.:]+$/g, '');
+  if (!/^[A-Za-z_]\w*(?:[.:][A-Za-z_]\w*)*$/.test(path)) return null;
+  return { path, from: to - path.length, to };
+}
+
 export function mergeCompletions(runtimeItems, keywords) {
   const seen = new Set();
   const merged = [];
@@ -35,7 +59,13 @@ export function mergeCompletions(runtimeItems, keywords) {
     if (!item || typeof item.label !== 'string' || seen.has(item.label)) continue;
     seen.add(item.label);
     const option = { label: item.label, type: item.kind || 'variable' };
-    if (item.detail) option.detail = item.detail;
+    if (item.detail) {
+      // "signature — doc": the signature beside the label, the doc in the
+      // info panel.
+      const { signature, doc } = splitDetail(item.detail);
+      option.detail = signature;
+      if (doc) option.info = doc;
+    }
     if (item.insertText) option.apply = item.insertText;
     merged.push(option);
   }

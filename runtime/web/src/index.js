@@ -1,13 +1,18 @@
 // The browser code editor of the VESK live-coding runtime: a Lua editor, a
 // console pane and the connection to the runtime that served this page.
 import { basicSetup } from 'codemirror';
-import { EditorView, keymap } from '@codemirror/view';
+import { EditorView, keymap, hoverTooltip } from '@codemirror/view';
 import { EditorState, Prec } from '@codemirror/state';
 import { StreamLanguage, HighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { lua } from '@codemirror/legacy-modes/mode/lua';
 import { tags } from '@lezer/highlight';
 import { icons } from 'virtual:icons';
-import { RuntimeClient, runtimeUrl, mergeCompletions } from './client.js';
+import { RuntimeClient, runtimeUrl, mergeCompletions, namePathAt, splitDetail } from './client.js';
+import recordABar from './examples/1-record-a-bar.lua';
+import panSweep from './examples/2-pan-sweep.lua';
+import groove from './examples/3-groove.lua';
+import sequinsSlices from './examples/4-sequins-slices.lua';
+import latticeTwoLoops from './examples/5-lattice-two-loops.lua';
 import './style.css';
 
 const FILE_NAME = 'main.lua';
@@ -27,6 +32,15 @@ const LUA_GLOBALS = [
 const LUA_MODULES = ['coroutine', 'math', 'os', 'string', 'table', 'utf8', 'o', 'clock', 'metro']
   .map((label) => ({ label, type: 'namespace' }));
 const KEYWORDS = [...LUA_WORDS, ...LUA_GLOBALS, ...LUA_MODULES];
+
+// The README's examples, for the Examples menu.
+const EXAMPLES = [
+  { title: 'Make and record a loop', code: recordABar },
+  { title: 'A metro sweeps the pan', code: panSweep },
+  { title: 'A groove on the beat', code: groove },
+  { title: 'Sequins pick the slices', code: sequinsSlices },
+  { title: 'A lattice of two loops', code: latticeTwoLoops },
+];
 
 const STARTER = `-- Mod-Enter runs the selection, or the current line; Mod-. stops.
 print("hello from vesk")
@@ -137,6 +151,32 @@ async function completeFromRuntime(context) {
   return { from, options, validFor: /^\w*$/ };
 }
 
+// Hover help: the runtime's signature and one line for the name under the
+// pointer, asked for as a completion of that name (local aliases included).
+const hoverHelp = hoverTooltip(async (view, pos) => {
+  const line = view.state.doc.lineAt(pos);
+  const found = namePathAt(line.text, pos - line.from);
+  if (!found) return null;
+  const end = line.from + found.to;
+  const items = await client.requestCompletion(view.state.doc.sliceString(0, end), line.number,
+    found.to + 1);
+  const member = found.path.split(/[.:]/).pop();
+  const item = items.find((candidate) => candidate.label === member && candidate.detail);
+  if (!item) return null;
+  const { signature, doc } = splitDetail(item.detail);
+  return {
+    pos: line.from + found.from,
+    end,
+    above: true,
+    create() {
+      const dom = element('div', 'hover-help');
+      dom.append(element('div', 'hover-signature', signature));
+      if (doc) dom.append(element('div', 'hover-doc', doc));
+      return { dom };
+    },
+  };
+}, { hoverTime: 300 });
+
 const luaLanguage = StreamLanguage.define(lua);
 const highlight = HighlightStyle.define([
   { tag: tags.keyword, color: '#c792ea' },
@@ -181,6 +221,7 @@ const view = new EditorView({
       basicSetup,
       luaLanguage,
       luaLanguage.data.of({ autocomplete: completeFromRuntime }),
+      hoverHelp,
       syntaxHighlighting(highlight),
       theme,
       EditorView.updateListener.of((update) => {
@@ -193,6 +234,25 @@ const view = new EditorView({
       }),
     ],
   }),
+});
+
+// The Examples menu: choosing one puts it in the editor (Mod-Z brings back
+// what was there).
+const examples = element('select', 'examples');
+examples.id = 'examples';
+examples.title = 'Load an example from the README into the editor';
+examples.append(element('option', '', 'examples'));
+for (const [index, { title }] of EXAMPLES.entries()) {
+  const option = element('option', '', title);
+  option.value = String(index);
+  examples.append(option);
+}
+examples.addEventListener('change', () => {
+  const chosen = EXAMPLES[Number(examples.value)];
+  examples.selectedIndex = 0;
+  if (!chosen) return;
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: chosen.code } });
+  view.focus();
 });
 
 toolbar.append(
@@ -208,6 +268,7 @@ toolbar.append(
   }),
   button('reset', icons.reset, 'Reset the Lua VM (Mod-Alt-R)', () => resetVm()),
   button('clear', icons.clear, 'Clear the console', () => consolePane.replaceChildren()),
+  examples,
   element('span', 'spacer'),
   runState,
   connection,
