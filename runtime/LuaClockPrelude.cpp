@@ -74,8 +74,13 @@ function clock.run(f, ...)
     return id
 end
 
-function clock.sleep(...) return co_yield(0, ...) end
-function clock.sync(...) return co_yield(1, ...) end
+local function inside_run(name)
+    if not coroutine.isyieldable() then
+        error(name .. " called outside a coroutine: it waits only inside clock.run(function() ... end)", 3)
+    end
+end
+function clock.sleep(...) inside_run("clock.sleep") return co_yield(0, ...) end
+function clock.sync(...) inside_run("clock.sync") return co_yield(1, ...) end
 
 function clock.clear()
     for id in pairs(clock.threads) do clock.cancel(id) end
@@ -104,7 +109,22 @@ function clock.internal.stop() return tamu.clock_internal_stop() end
 
 metro = {event = {}}
 function metro.event.tick(i, stage) end
+local function whole(value, optional)
+    return (optional and value == nil) or math.tointeger(value) ~= nil
+end
 function metro.start(index, time_sec, count, stage)
+    if not whole(index) then
+        error("bad argument #1 to 'metro.start' (index: a whole metro number 1, 2, ... expected, got " .. tostring(index) .. ")", 2)
+    end
+    if type(time_sec) ~= "number" then
+        error("bad argument #2 to 'metro.start' (seconds between ticks: a number > 0 expected, got " .. tostring(time_sec) .. ")", 2)
+    end
+    if not whole(count, true) then
+        error("bad argument #3 to 'metro.start' (count: a whole number of ticks expected, 0 or less for ever, got " .. tostring(count) .. ")", 2)
+    end
+    if not whole(stage, true) then
+        error("bad argument #4 to 'metro.start' (stage: a whole number from 0 expected, got " .. tostring(stage) .. ")", 2)
+    end
     return tamu.metro_start(index, time_sec, count, stage)
 end
 function metro.stop(index) return tamu.metro_stop(index) end

@@ -16,7 +16,7 @@ constexpr LuaReferenceSection sections[] = {
      "`clock.run` starts a function as a coroutine; inside it `clock.sleep` waits seconds and `clock.sync` waits "
      "for the next multiple of a beat at the runtime's tempo (`o.bpm`)."},
     {"metro", "metro: repeating timers",
-     "Up to 64 metros, numbered from 1. Set `metro.event.tick = function(index, stage) ... end` to hear them."},
+     "Metros are numbered from 1 (0 is metro 1 too), as many as a script likes. Set `metro.event.tick = function(index, stage) ... end` to hear them."},
     {"util", "util: numbers, strings and files", "Small helpers; the global `util` holds them."},
     {"musicutil", "musicutil: scales, chords and pitch",
      "Notes are MIDI note numbers (60 = middle C, 69 = A4 = 440 Hz). Scale and chord types go by name "
@@ -71,7 +71,7 @@ constexpr LuaReferenceEntry entries[] = {
     {"metro.event.tick", "metro.event.tick = function(index, stage) end",
      "Called on every tick of every metro; replace it to act on them."},
     {"metro.start", "metro.start(index, seconds[, count[, stage]])",
-     "Metro index (1..64) ticks every `seconds`; count > 0 ticks in all (default: for ever); stage counts from "
+     "Metro index ticks every `seconds` (> 0); count > 0 ticks in all (default: for ever); stage counts from "
      "`stage` (default 0)."},
     {"metro.stop", "metro.stop(index)", "Stops metro index."},
     // util ------------------------------------------------------------------------

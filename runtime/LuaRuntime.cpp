@@ -144,6 +144,20 @@ int openRuntimeState(lua_State* L)
     return 0;
 }
 
+/// Lists o, clock and metro among the loaded modules, where Lua looks for a
+/// function's name when it reports a bad argument: "bad argument #1 to
+/// 'o.play'" instead of "... to 'play'" (or "to '?'" under pcall).
+void nameTheApiTables(lua_State* L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    for (const char* name : {"o", "clock", "metro"})
+    {
+        lua_getglobal(L, name);
+        lua_setfield(L, -2, name);
+    }
+    lua_pop(L, 1);
+}
+
 } // namespace
 
 LuaRuntime::LuaRuntime(std::unique_ptr<RuntimeHostApi> hostApi, std::size_t memoryLimitBytes)
@@ -191,6 +205,7 @@ void LuaRuntime::buildState()
         lua_close(L);
         throw std::runtime_error(error);
     }
+    nameTheApiTables(L);
     state = L;
 }
 

@@ -438,6 +438,16 @@ TEST_F(LuaOApiTest, ArgumentChecksRaise)
         EXPECT_NE(result.message.find(message), std::string::npos)
             << call << ": " << result.message;
     }
+    // Called through pcall (no name at the call site), the function is
+    // still named in full, as are metro.start's arguments and ranges.
+    expect(R"lua(
+        local _, why = pcall(o.play, 'x', true)
+        expect_eq(why, "bad argument #1 to 'o.play' (number expected, got string)", 'pcall names o.play')
+        _, why = pcall(metro.start, 1, 'soon')
+        expect_eq(why:find("bad argument #2 to 'metro.start' (seconds between ticks: a number > 0 expected, got soon)", 1, true) ~= nil, true, why)
+        _, why = pcall(clock.sync, 1)
+        expect_eq(why:find('clock.sync called outside a coroutine', 1, true) ~= nil, true, why)
+    )lua");
 }
 
 TEST_F(LuaOApiTest, LoopsLiveInTheHostAcrossResets)
