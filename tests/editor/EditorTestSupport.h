@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,21 @@ struct ManualClock
 };
 
 /// A 3840 x 2160 main display at scale 1: the window opens at 840 x 760.
+/// Where screenshots for a person to look at go: $VESK_SHOTS_DIR/<name> when
+/// set, else shots/<name> beside the test program (in the build tree).
+inline juce::File shotsFolder(const char* name)
+{
+    const char* overridden = std::getenv("VESK_SHOTS_DIR");
+    const juce::File root = overridden != nullptr
+                                ? juce::File(overridden)
+                                : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                      .getParentDirectory()
+                                      .getChildFile("shots");
+    const juce::File folder = root.getChildFile(name);
+    folder.createDirectory();
+    return folder;
+}
+
 inline UiDisplayInfo largeDisplay()
 {
     return UiDisplayInfo{true, 1.0, 96.0, 3840, 2160, 1.0};

@@ -365,7 +365,8 @@ TEST(EditorWindow, TheFooterShowsTheLoopsWindowNotItsWholeBuffer)
 }
 
 /// Renders the editor with the flute loop playing, in every theme, at
-/// scale 1 and 2, into VESK_EDITOR_SHOTS_DIR (default: ./editor-shots).
+/// scale 1 and 2, into VESK_EDITOR_SHOTS_DIR (default: editor-shots beside
+/// the test program, in the build tree).
 TEST(EditorWindow, ScreenshotsOfTheThreeThemes)
 {
     test::ThreadedHost host(256, std::chrono::microseconds(1000), true);
@@ -393,7 +394,9 @@ TEST(EditorWindow, ScreenshotsOfTheThreeThemes)
     const juce::File dir =
         dirFromEnvironment != nullptr
             ? juce::File(dirFromEnvironment)
-            : juce::File::getCurrentWorkingDirectory().getChildFile("editor-shots");
+            : juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                  .getParentDirectory()
+                  .getChildFile("editor-shots");
     ASSERT_TRUE(dir.createDirectory());
     for (const int theme : {themeDark, themeLight, themeSmile})
     {

@@ -1,7 +1,7 @@
 // The help overlay and the Ctrl parameter grid on the real editor: the
 // startup fade by the editor settings, the three ways to close, clicks kept
 // from the header while visible, the geometry, and the grid's hover
-// selection and values (with screenshots under /work/shots/param-strip).
+// selection and values (with screenshots in the shots folder, param-strip).
 #include "EditorIcons.h"
 #include "EditorSettings.h"
 #include "EditorTestSupport.h"
@@ -21,8 +21,8 @@ namespace
 
 void saveShot(juce::Component& editor, const char* name)
 {
-    const juce::File folder("/work/shots/param-strip");
-    if (!folder.createDirectory())
+    const juce::File folder = test::shotsFolder("param-strip");
+    if (!folder.isDirectory())
         return;
     const juce::Image image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
     const juce::File file = folder.getChildFile(name);
@@ -332,11 +332,11 @@ TEST_F(Overlays, CtrlShowsTheGridWhoseHoverSelectsAvailableTilesShowingTheirValu
 
 TEST_F(Overlays, HelpAndParameterGridAtEveryScaleInEveryTheme)
 {
-    // Written to /work/shots/window-scales for a person to look at; each
+    // Written to the shots folder (window-scales) for a person to look at; each
     // picture is also checked for what must show: the help's last row, and
     // the whole name of the global page's reverb tiles.
     ASSERT_TRUE(writeShowHelpOnStartupSetting(false));
-    const juce::File folder("/work/shots/window-scales");
+    const juce::File folder = test::shotsFolder("window-scales");
     folder.createDirectory();
     for (const double scale : {0.68, 1.0, 2.0})
     {

@@ -1,5 +1,5 @@
 // Pictures of the loop field with 1, 4, 8 and 16 playing loops in each theme
-// at window scales 0.68, 1 and 2, written to /work/shots/loop-field
+// at window scales 0.68, 1 and 2, written to the shots folder (loop-field)
 // (VESK_SHOTS_DIR overrides) for a person to look at; each is also checked
 // for the selected rim's colour.
 #include "LoopFieldTestSupport.h"
@@ -17,10 +17,7 @@ namespace
 
 juce::File shotsFolder()
 {
-    const char* overridden = std::getenv("VESK_SHOTS_DIR");
-    juce::File folder(overridden != nullptr ? overridden : "/work/shots/loop-field");
-    folder.createDirectory();
-    return folder;
+    return test::shotsFolder("loop-field");
 }
 
 int colourDistance(juce::Colour a, juce::Colour b)
