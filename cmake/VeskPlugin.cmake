@@ -18,7 +18,7 @@ juce_add_plugin(VESK
     COPY_PLUGIN_AFTER_BUILD FALSE
     VST3_CATEGORIES Fx Delay)
 
-target_sources(VESK PRIVATE processor/PluginEntry.cpp)
+target_sources(VESK PRIVATE plugin/PluginEntry.cpp)
 
 # The stand-alone app is VESK's own (standalone/): JUCE's window and devices,
 # with the last session in a file of its own, restored once the window shows.

@@ -1,5 +1,5 @@
-// The plug-in wrappers' entry point: one VeskProcessor per instance, whose
-// window is VESK's own editor.
+// The plug-in wrappers' entry point, glue above every layer: one
+// VeskProcessor per instance, whose window is VESK's own editor.
 #include "VeskEditorFactory.h"
 #include "VeskProcessor.h"
 
