@@ -218,6 +218,22 @@ std::vector<CompletionItem> memberCompletion(lua_State* L, std::string_view tabl
     if (!pushGlobal(L, tableName) || lua_type(L, -1) != LUA_TTABLE)
         return items;
     collectKeys(L, prefix, maxItems, items);
+    // A table that lends its methods through a plain __index table (the
+    // sequins constructor, objects made by :new) offers those too; both are
+    // read raw, so no metamethod runs.
+    if (items.empty() && lua_getmetatable(L, -1) != 0)
+    {
+        lua_pushliteral(L, "__index");
+        lua_rawget(L, -2);
+        if (lua_type(L, -1) == LUA_TTABLE)
+        {
+            collectKeys(L, prefix, maxItems, items);
+            // Metamethods and private members are not for scripts to call.
+            items.erase(std::remove_if(items.begin(), items.end(),
+                                       [](const CompletionItem& item) { return item.label.starts_with("_"); }),
+                        items.end());
+        }
+    }
     sortByLabel(items);
     // Signature and one line of documentation where the reference has them.
     std::string name(canonicalLuaTable(tableName));

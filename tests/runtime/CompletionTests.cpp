@@ -403,6 +403,22 @@ TEST_F(CompletionTest, NeverRunsUserCode)
     EXPECT_EQ(labels(completeAtEnd("proxy.")), (std::vector<std::string>{"real"}));
 }
 
+TEST_F(CompletionTest, ATableLendingItsMethodsThroughIndexOffersThemWithTheirHelp)
+{
+    // The sequins constructor is an empty table whose metatable's __index
+    // holds the methods; metamethods and private members stay hidden.
+    for (const char* word : {"sequins.s", "S:s", "local seq = sequins\nseq:s"})
+    {
+        SCOPED_TRACE(word);
+        const auto items = completeAtEnd(word);
+        EXPECT_EQ(labels(items), (std::vector<std::string>{"select", "settable", "step"}));
+        for (const auto& item : items)
+            EXPECT_FALSE(item.detail.empty()) << item.label;
+    }
+    for (const auto& item : completeAtEnd("sequins."))
+        EXPECT_NE(item.label.rfind('_', 0), 0u) << item.label;
+}
+
 TEST_F(CompletionTest, TwoThousandLineDocumentStillFindsTheAlias)
 {
     std::string code = "local m = metro\n";
