@@ -61,4 +61,15 @@ struct LoopSettings
     bool operator==(const LoopSettings&) const = default;
 };
 
+/// `settings` with default LFO slots and no requests: the scalar fields as a
+/// fresh record (what an applied record or a copy of a loop starts from).
+inline LoopSettings withoutLfos(LoopSettings settings)
+{
+    settings.lfos = {};
+    settings.lengthChanged = false;
+    settings.startChanged = false;
+    settings.changed = false;
+    return settings;
+}
+
 } // namespace vesk

@@ -88,11 +88,21 @@ protected:
         }
     }
 
+    /// Serves the runtime's calls and plays audio at the pace of the wall
+    /// clock the scripts run on (never ahead of it), as a sound card would.
     void serve()
     {
         pumpMessages(2);
-        processBlocks(1);
+        const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        while (static_cast<double>(framesPlayed) < wallSeconds * sampleRate)
+        {
+            processBlocks(1);
+            framesPlayed += blockFrames;
+        }
     }
+
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    long long framesPlayed = 0;
 
     VoiceStatus status(std::size_t index) { return processor->getEngine().getVoiceStatus(loopVoice(index)); }
 
@@ -185,6 +195,11 @@ TEST_F(ReadmeExample, SequinsPickTheSlices)
 TEST_F(ReadmeExample, ALatticeDrivesTwoLoopsAtTheirOwnDivisions)
 {
     ASSERT_TRUE(processor->addEmptyLoop().ok); // "make loop 2 first"
+    // 4 s windows: between two bar lines (2 s) a head that plays on moves
+    // half its window, and never reaches the end and wraps.
+    const test::SegmentRun shorten =
+        test::runSegment(client, "o.set(o.loop(1), {seconds = 4}) o.set(o.loop(2), {seconds = 4})", [this] { serve(); });
+    ASSERT_TRUE(shorten.finished && shorten.succeeded());
     run("5-lattice-two-loops.lua");
     JumpCounter one, two;
     playFor(3.0, [&] {
