@@ -89,6 +89,24 @@ private:
     std::thread thread;
 };
 
+/// Resident memory once it has stopped moving: the loops' memory is
+/// committed in the background after the plug-in loads, and on a busy
+/// machine that is still going on after the first windows. Waits for two
+/// readings 300 ms apart within 256 KiB of each other, at most 20 s.
+long long settledResidentBytes()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    long long previous = residentBytes();
+    for (;;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long long now = residentBytes();
+        if (std::llabs(now - previous) < 256 * 1024 || std::chrono::steady_clock::now() > deadline)
+            return now;
+        previous = now;
+    }
+}
+
 TEST(HostEditor, OpensAndClosesTwentyTimesWithAudioRunning)
 {
     const int basePort = test::pickFreePort();
@@ -119,7 +137,7 @@ TEST(HostEditor, OpensAndClosesTwentyTimesWithAudioRunning)
         ASSERT_TRUE(audio.waitBlocks(2))
             << "audio keeps running after the window closed, round " << round;
         if (round == warmUp - 1)
-            residentAfterWarmUp = residentBytes();
+            residentAfterWarmUp = settledResidentBytes();
     }
     const long long growth = residentBytes() - residentAfterWarmUp;
     EXPECT_LT(growth, 4ll * 1024 * 1024)
