@@ -2,11 +2,9 @@
 // loads, run through the real runtime server on a real processor, each
 // checked for doing what the README says. The README must show every
 // example file exactly.
-#include "JuceRuntimeHostApi.h"
+#include "ProcessorRuntimeServer.h"
 #include "RuntimeHostFixture.h"
-#include "RuntimeServer.h"
 
-#include "HttpTestClient.h"
 #include "SegmentRun.h"
 #include "WsTestClient.h"
 
@@ -42,19 +40,7 @@ class ReadmeExample : public test::RuntimeHostFixture
 protected:
     void SetUp() override
     {
-        for (int attempt = 0; attempt < 20 && server == nullptr; ++attempt)
-        {
-            auto candidate = std::make_unique<RuntimeServer>(AssetTable{}, std::make_unique<JuceRuntimeHostApi>(*processor));
-            try
-            {
-                candidate->start("127.0.0.1", test::pickFreePort());
-                server = std::move(candidate);
-            }
-            catch (const RuntimeStartError& e)
-            {
-                ASSERT_TRUE(e.addressInUse()) << e.what();
-            }
-        }
+        server = test::startServerOn(*processor);
         ASSERT_NE(server, nullptr);
         ASSERT_TRUE(client.connect(server->port()));
     }

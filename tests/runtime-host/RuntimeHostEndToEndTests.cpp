@@ -2,7 +2,7 @@
 // the real runtime server and the engine-backed host API, with this thread
 // as the message thread; and stopping the runtime while a script waits for
 // this thread ends cleanly.
-#include "JuceRuntimeHostApi.h"
+#include "ProcessorRuntimeServer.h"
 #include "RuntimeHostFixture.h"
 #include "RuntimeLauncher.h"
 #include "RuntimeServer.h"
@@ -38,21 +38,7 @@ protected:
     /// Starts a server whose scripts drive the processor; keeps the API.
     void startServer()
     {
-        for (int attempt = 0; attempt < 20 && server == nullptr; ++attempt)
-        {
-            auto owned = std::make_unique<JuceRuntimeHostApi>(*processor);
-            api = owned.get();
-            auto candidate = std::make_unique<RuntimeServer>(AssetTable{}, std::move(owned));
-            try
-            {
-                candidate->start("127.0.0.1", test::pickFreePort());
-                server = std::move(candidate);
-            }
-            catch (const RuntimeStartError& e)
-            {
-                ASSERT_TRUE(e.addressInUse()) << e.what();
-            }
-        }
+        server = test::startServerOn(*processor, &api);
         ASSERT_NE(server, nullptr);
         ASSERT_TRUE(client.connect(server->port()));
     }
